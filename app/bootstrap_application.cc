@@ -1,0 +1,90 @@
+#include "app/bootstrap_application.h"
+
+#include <glib-unix.h>
+
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+#include "app/launch_steps.h"
+#include "config/installer_failure.h"
+#include "locale/localized.h"
+#include "platform/alert.h"
+#include "platform/gui.h"
+#include "platform/paths.h"
+
+namespace kiv {
+
+TerminateReply BootstrapDelegate::applicationShouldTerminate() const {
+  auto& window = BootstrapApplication::window();
+  if (!window) return TerminateReply::now;
+  return window->windowShouldClose() ? TerminateReply::now : TerminateReply::cancel;
+}
+
+namespace BootstrapApplication {
+
+std::unique_ptr<InstallerWindow>& window() {
+  static std::unique_ptr<InstallerWindow> value;
+  return value;
+}
+
+int& lock() {
+  static int value = -1;
+  return value;
+}
+
+const BootstrapDelegate& delegate() {
+  static const BootstrapDelegate value;
+  return value;
+}
+
+namespace {
+
+bool selfTestRequested(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i)
+    if (std::strcmp(argv[i], "--self-test") == 0) return true;
+  return false;
+}
+
+// A quit request from outside (SIGTERM, SIGINT, SIGHUP) asks the delegate first.
+gboolean quitRequested(gpointer) {
+  if (delegate().applicationShouldTerminate() == TerminateReply::now) platform::quitMainLoop();
+  return G_SOURCE_CONTINUE;
+}
+
+void launch(int argc, char** argv) {
+  auto file = launch::configurationResource(platform::Bundle::main());
+  launch::checkCatalog(InstallerLocale::catalog());
+  InstallConfiguration configuration = launch::loadConfiguration(file);
+  if (selfTestRequested(argc, argv)) {
+    std::string report =
+        launch::selfTestReport(configuration, InstallerLocale::language(), L("install"));
+    std::cout << report << '\n' << std::flush;
+    return;
+  }
+  auto cache = launch::cacheDirectory(platform::homeDirectory(), configuration.appId());
+  launch::prepareCacheDirectory(cache);
+  launch::acquireInstanceLock(cache, lock());
+
+  if (!platform::openDisplay()) {
+    std::cerr << "Cannot open a display for the installer window." << std::endl;
+    return;
+  }
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, quitRequested, nullptr);
+  window() = std::make_unique<InstallerWindow>(configuration, cache);
+  window()->makeKeyAndOrderFront();
+  platform::runMainLoop();
+}
+
+}  // namespace
+
+void main(int argc, char** argv) {
+  try {
+    launch(argc, argv);
+  } catch (const std::exception& error) {
+    platform::showModalAlert(L("incomplete"), userVisibleText(error));
+  }
+}
+
+}  // namespace BootstrapApplication
+}  // namespace kiv

@@ -1,0 +1,88 @@
+#include "config/install_configuration.h"
+
+#include <regex>
+#include <stdexcept>
+
+#include "build_settings.h"
+#include "config/installer_failure.h"
+#include "platform/url.h"
+
+namespace kiv {
+
+InstallConfiguration::InstallConfiguration(int64_t schemaVersion, std::string environment,
+                                           std::string ring, std::string arch, std::string appId,
+                                           std::string productName, std::string productVersion,
+                                           int64_t buildNumber, std::string gitSha,
+                                           std::string teamId, std::string installerURL,
+                                           int64_t sizeBytes, std::string sha256,
+                                           std::string downloadToken)
+    : schemaVersion_(schemaVersion),
+      environment_(std::move(environment)),
+      ring_(std::move(ring)),
+      arch_(std::move(arch)),
+      appId_(std::move(appId)),
+      productName_(std::move(productName)),
+      productVersion_(std::move(productVersion)),
+      buildNumber_(buildNumber),
+      gitSha_(std::move(gitSha)),
+      teamId_(std::move(teamId)),
+      installerURL_(std::move(installerURL)),
+      sizeBytes_(sizeBytes),
+      sha256_(std::move(sha256)),
+      downloadToken_(std::move(downloadToken)) {}
+
+platform::Json InstallConfiguration::encode() const {
+  return {{"schemaVersion", schemaVersion_}, {"environment", environment_},
+          {"ring", ring_},                   {"arch", arch_},
+          {"appId", appId_},                 {"productName", productName_},
+          {"productVersion", productVersion_}, {"buildNumber", buildNumber_},
+          {"gitSha", gitSha_},               {"teamId", teamId_},
+          {"installerURL", installerURL_},   {"sizeBytes", sizeBytes_},
+          {"sha256", sha256_},               {"downloadToken", downloadToken_}};
+}
+
+namespace {
+
+bool matches(const std::string& value, const char* pattern) {
+  return std::regex_match(value, std::regex(pattern));
+}
+
+bool oneOf(const std::string& value, std::initializer_list<std::string_view> allowed) {
+  for (std::string_view candidate : allowed)
+    if (value == candidate) return true;
+  return false;
+}
+
+}  // namespace
+
+void InstallConfiguration::validate() const {
+  const bool staging = environment_ == "staging";
+  const std::string expectedHost =
+      staging ? build_settings::kDownloadHostStaging : build_settings::kDownloadHostProduction;
+  const std::string expectedPath = "/kiv-office/" + environment_ + "/" + ring_ +
+                                   "/mac/releases/" + productVersion_ + "-build-" +
+                                   std::to_string(buildNumber_) + "-" + arch_ + ".dmg";
+
+  platform::UrlParts url;
+  try {
+    url = platform::parseUrl(installerURL_);
+  } catch (const std::invalid_argument&) {
+    throw InstallerFailure::fromKey("invalidPackage");
+  }
+
+  const bool valid =
+      schemaVersion_ == 1 && oneOf(environment_, {"staging", "production"}) &&
+      oneOf(ring_, {"alpha", "beta", "rc", "stable"}) && oneOf(arch_, {"arm64", "x64"}) &&
+      appId_ == (staging ? "ze.rerazirer.staging" : "ze.rerazirer") &&
+      productName_ == (staging ? "Kiv Office Staging" : "Kiv Office") &&
+      matches(productVersion_, "(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)") &&
+      buildNumber_ >= 1 && sizeBytes_ >= 1 && sizeBytes_ <= 4294967296LL &&
+      matches(sha256_, "[a-f0-9]{64}") && matches(gitSha_, "[a-f0-9]{40}") &&
+      teamId_ == "R7XW2KQ9LD" && url.scheme == "https" && url.host == expectedHost &&
+      !url.port && !url.user && !url.password && !url.query && !url.fragment &&
+      url.path == expectedPath &&
+      (staging ? matches(downloadToken_, "[A-Za-z0-9_-]{32,256}") : downloadToken_.empty());
+  if (!valid) throw InstallerFailure::fromKey("invalidPackage");
+}
+
+}  // namespace kiv

@@ -1,0 +1,26 @@
+#include "config/installer_failure.h"
+
+#include "locale/localized.h"
+
+namespace kiv {
+
+InstallerFailure InstallerFailure::fromKey(std::string_view key, InstallerFailureReason reason) {
+  return InstallerFailure(L(key), reason);
+}
+
+std::string userVisibleText(const std::exception& error) {
+  if (auto* failure = dynamic_cast<const InstallerFailure*>(&error)) return failure->message();
+  return error.what();
+}
+
+std::string userVisibleText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return userVisibleText(e);
+  } catch (...) {
+    return "An unknown error occurred.";
+  }
+}
+
+}  // namespace kiv

@@ -1,0 +1,103 @@
+#include "locale/installer_locale.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "platform/bundle.h"
+#include "platform/files.h"
+#include "platform/json.h"
+#include "platform/preferred_languages.h"
+
+namespace kiv::InstallerLocale {
+
+namespace {
+
+constexpr std::array<std::string_view, 19> kLanguageCodes = {
+    "zh", "en", "ja", "ko", "fr", "de", "es", "th", "id", "ru",
+    "ar", "pt", "it", "pl", "cs", "nl", "ms", "he", "hi"};
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+std::string normalize(std::string_view tag) {
+  while (!tag.empty() && isSpace(tag.front())) tag.remove_prefix(1);
+  while (!tag.empty() && isSpace(tag.back())) tag.remove_suffix(1);
+  std::string text(tag);
+  for (char& c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c == '_') c = '-';
+  }
+  for (std::string_view traditional : {"zh-tw", "zh-hk", "zh-mo", "zh-hant"}) {
+    if (text == traditional ||
+        (text.size() > traditional.size() && text.starts_with(traditional) &&
+         text[traditional.size()] == '-'))
+      return "zh-TW";
+  }
+  std::string first;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('-', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) {
+      first = text.substr(start, end - start);
+      break;
+    }
+    start = end + 1;
+  }
+  if (first == "in") return "id";
+  if (first == "iw") return "he";
+  if (std::find(kLanguageCodes.begin(), kLanguageCodes.end(), first) != kLanguageCodes.end())
+    return first;
+  return "en";
+}
+
+const std::string& language() {
+  static const std::string chosen = [] {
+    auto preferred = platform::preferredLanguages();
+    return normalize(preferred.empty() ? "en" : preferred.front());
+  }();
+  return chosen;
+}
+
+bool rightToLeft() {
+  static const bool value = language() == "ar" || language() == "he";
+  return value;
+}
+
+const Catalog& fallbackCatalog() {
+  static const Catalog fallback = {
+      {"en",
+       {{"incomplete", "Installation incomplete"},
+        {"invalidPackage", "Invalid installer. Please download it again."}}}};
+  return fallback;
+}
+
+Catalog loadCatalog(const std::optional<std::filesystem::path>& file) {
+  if (!file) return fallbackCatalog();
+  try {
+    platform::Json document = platform::Json::parse(platform::readFile(*file));
+    if (!document.is_object()) return fallbackCatalog();
+    Catalog loaded;
+    for (const auto& [code, table] : document.items()) {
+      if (!table.is_object()) return fallbackCatalog();
+      auto& entries = loaded[code];
+      for (const auto& [key, text] : table.items()) {
+        if (!text.is_string()) return fallbackCatalog();
+        entries[key] = text.get<std::string>();
+      }
+    }
+    return loaded;
+  } catch (...) {
+    return fallbackCatalog();
+  }
+}
+
+const Catalog& catalog() {
+  static const Catalog loaded =
+      loadCatalog(platform::Bundle::main().resource("installer-locales", "json"));
+  return loaded;
+}
+
+}  // namespace kiv::InstallerLocale

@@ -1,0 +1,22 @@
+#pragma once
+#include <filesystem>
+
+namespace kiv::platform {
+
+// The path with "." and ".." removed lexically and no trailing separator; links are kept.
+std::filesystem::path standardized(const std::filesystem::path& path);
+
+// The standardized path with every symbolic link of its existing part resolved; components
+// that do not exist yet are appended unchanged.
+std::filesystem::path resolvingSymlinks(const std::filesystem::path& path);
+
+// True when the path reaches its item without passing through any symbolic link.
+bool isFreeOfSymlinks(const std::filesystem::path& path);
+
+// The current user's home folder: HOME when set, else the user database.
+std::filesystem::path homeDirectory();
+
+// The user's temporary folder: TMPDIR when set, else /tmp.
+std::filesystem::path temporaryDirectory();
+
+}  // namespace kiv::platform

@@ -1,0 +1,14 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace kiv::platform {
+
+// The user's preferred languages as language tags, most preferred first: the first entry of
+// LANGUAGE, else LC_ALL, else LC_MESSAGES, else LANG. "C" and "POSIX" mean no preference.
+std::vector<std::string> preferredLanguages();
+
+// A POSIX locale name ("pt_BR.UTF-8@euro") as a language tag ("pt-BR"); empty for C and POSIX.
+std::string languageTagFromLocaleName(const std::string& name);
+
+}  // namespace kiv::platform

@@ -1,0 +1,50 @@
+#pragma once
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace kiv::platform {
+
+// A place to run jobs asynchronously.
+class Queue {
+ public:
+  virtual ~Queue() = default;
+  virtual void async(std::function<void()> job) = 0;
+};
+
+// The main queue: GLib's default main context, served by the main loop on the main thread.
+Queue& mainQueue();
+
+// The concurrent queue for user-initiated work that may block for a long time.
+Queue& userInitiatedQueue();
+
+// True on the process's main thread.
+bool isMainThread();
+
+// Runs jobs one at a time, in submission order, on a thread of its own. The destructor waits
+// for the jobs already submitted.
+class SerialQueue final : public Queue {
+ public:
+  explicit SerialQueue(std::string label);
+  ~SerialQueue() override;
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  void async(std::function<void()> job) override;
+  const std::string& label() const { return label_; }
+
+ private:
+  void serve();
+
+  std::string label_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace kiv::platform

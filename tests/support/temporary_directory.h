@@ -1,0 +1,28 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace kiv::testing {
+
+// A fresh folder under the system temporary folder, removed with everything in it at the end.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory();
+  ~TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& relative) const { return path_ / relative; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes text to a file, creating its parent folders.
+void writeText(const std::filesystem::path& file, const std::string& text);
+
+// The octal permission bits of an item (without following a final link).
+unsigned permissionsOf(const std::filesystem::path& path);
+
+}  // namespace kiv::testing
