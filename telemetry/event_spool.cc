@@ -1,0 +1,44 @@
+#include "telemetry/event_spool.h"
+
+#include <system_error>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace kiv {
+
+namespace fs = std::filesystem;
+
+void EventSpool::prepare() const {
+  platform::createDirectory(directory_, 0700, true);
+  if (!platform::isFreeOfSymlinks(directory_))
+    throw platform::fileError(EACCES, "opened", directory_);
+}
+
+size_t EventSpool::pendingCount() const {
+  size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(directory_))
+    if (entry.path().filename().string().ends_with(".json")) ++count;
+  return count;
+}
+
+fs::path EventSpool::store(const std::string& eventId, const std::string& bytes) const {
+  fs::path file = directory_ / (eventId + ".json");
+  platform::writeFileAtomically(file, bytes, 0600);
+  platform::setPermissions(file, 0600);
+  return file;
+}
+
+void EventSpool::markDelivered(const fs::path& pendingFile,
+                               const std::string& markerBytes) noexcept {
+  try {
+    fs::path marker = pendingFile;
+    marker.replace_extension(".sent");
+    platform::writeFileAtomically(marker, markerBytes, 0600);
+  } catch (...) {
+  }
+  std::error_code ignored;
+  fs::remove(pendingFile, ignored);
+}
+
+}  // namespace kiv

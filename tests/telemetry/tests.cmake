@@ -1,0 +1,6 @@
+# A helper program that races on one telemetry folder from several processes.
+add_executable(telemetry_identity_race_child ${CMAKE_CURRENT_LIST_DIR}/identity_race_child.cc)
+target_link_libraries(telemetry_identity_race_child PRIVATE kiv_telemetry)
+add_dependencies(tests_telemetry telemetry_identity_race_child)
+target_compile_definitions(tests_telemetry PRIVATE
+  KIV_IDENTITY_RACE_CHILD="$<TARGET_FILE:telemetry_identity_race_child>")
