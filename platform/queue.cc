@@ -11,14 +11,20 @@ namespace {
 class MainQueue final : public Queue {
  public:
   void async(std::function<void()> job) override {
+    // Always through an idle source: g_main_context_invoke would run the job at once on a
+    // thread that can acquire the context, which breaks both "main thread" and "later".
     auto* boxed = new std::function<void()>(std::move(job));
-    g_main_context_invoke_full(
-        g_main_context_default(), G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;
         },
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
   }
 };
 
@@ -39,7 +45,9 @@ Queue& userInitiatedQueue() {
   return queue;
 }
 
-bool isMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
+bool isMainThread() {
+  return ::syscall(SYS_gettid) == ::getpid();
+}
 
 SerialQueue::SerialQueue(std::string label)
     : label_(std::move(label)), thread_([this] { serve(); }) {}

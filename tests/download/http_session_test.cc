@@ -1,0 +1,219 @@
+#include "platform/http_session.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "platform/queue.h"
+#include "tests/support/https_test_server.h"
+#include "tests/support/main_loop.h"
+#include "tests/support/temporary_directory.h"
+
+namespace kiv::platform {
+namespace {
+
+using testing::HttpsTestServer;
+using testing::RecordedRequest;
+using testing::ScriptedResponse;
+
+const std::string kUrl = "https://downloads.kivoffice.example/files/package.dmg";
+
+// Records every delegate event in order, checking that each arrives on the main thread.
+class Recorder : public HttpSessionDelegate {
+ public:
+  void willPerformRedirection(HttpSession&, HttpTask&, const HttpResponse& response) override {
+    note("redirect " + std::to_string(response.statusCode));
+  }
+  bool didReceiveResponse(HttpSession&, HttpTask& task, const HttpResponse& received) override {
+    note("response " + std::to_string(received.statusCode));
+    response = received;
+    return answer ? answer(task) : true;
+  }
+  void didReceiveData(HttpSession&, HttpTask& task, std::string_view chunk) override {
+    if (events.empty() || events.back() != "data") note("data");
+    body += chunk;
+    if (onData) onData(task);
+  }
+  void didComplete(HttpSession&, HttpTask&, const std::optional<HttpError>& failure) override {
+    note("complete");
+    error = failure;
+    done = true;
+  }
+
+  void note(std::string event) {
+    EXPECT_TRUE(isMainThread()) << event;
+    events.push_back(std::move(event));
+  }
+
+  std::vector<std::string> events;
+  std::optional<HttpResponse> response;
+  std::string body;
+  std::optional<HttpError> error;
+  bool done = false;
+  std::function<bool(HttpTask&)> answer;
+  std::function<void(HttpTask&)> onData;
+};
+
+class HttpSessionTest : public ::testing::Test {
+ protected:
+  // Runs one GET through a delegate session on the main queue until it completes.
+  void get(HttpRequest request, HttpSessionConfiguration configuration) {
+    session_ = HttpSession::create(std::move(configuration), &recorder_, mainQueue());
+    task_ = session_->dataTask(std::move(request));
+    task_->resume();
+    ASSERT_TRUE(testing::runMainLoopUntil([&] { return recorder_.done; }));
+  }
+  void get(HttpRequest request) { get(std::move(request), server_.sessionConfiguration()); }
+
+  testing::TemporaryDirectory folder_;
+  HttpsTestServer server_{folder_.path()};
+  Recorder recorder_;
+  std::shared_ptr<HttpSession> session_;
+  std::shared_ptr<HttpTask> task_;
+};
+
+TEST_F(HttpSessionTest, SendsFieldsExactlyAndDeliversEventsInOrderWithRawBody) {
+  std::string body(3 << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 % 251);
+  server_.respond([&](const RecordedRequest&) {
+    return ScriptedResponse{
+        .headerFields = {{"content-encoding", "gzip"}, {"X-Two", "a"}, {"x-two", "b"}},
+        .body = body};
+  });
+  HttpRequest request{.url = kUrl};
+  request.setValue("identity", "Accept-Encoding");
+  request.setValue("bytes=5-", "Range");
+  get(request);
+
+  EXPECT_EQ(recorder_.events, (std::vector<std::string>{"response 200", "data", "complete"}));
+  EXPECT_FALSE(recorder_.error);
+  EXPECT_EQ(recorder_.response->url, kUrl);
+  EXPECT_EQ(recorder_.response->valueForHeaderField("Content-Encoding"), "gzip");
+  EXPECT_EQ(recorder_.response->valueForHeaderField("X-TWO"), "a, b");
+  EXPECT_TRUE(recorder_.body == body) << "the body must arrive undecoded and complete";
+
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, "/files/package.dmg");
+  std::vector<std::string> names;
+  for (const auto& [name, value] : requests[0].headerFields) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Host", "Accept-Encoding", "Range"}));
+  EXPECT_EQ(requests[0].headerField("Accept-Encoding"), "identity");
+}
+
+TEST_F(HttpSessionTest, RedirectIsAnnouncedNeverFollowedAndBecomesTheResponse) {
+  server_.respond([](const RecordedRequest&) {
+    return ScriptedResponse{.status = 302, .headerFields = {{"Location", kUrl}}};
+  });
+  get({.url = kUrl});
+  EXPECT_EQ(recorder_.events,
+            (std::vector<std::string>{"redirect 302", "response 302", "complete"}));
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(HttpSessionTest, RefusedResponseDeliversNoBodyAndCompletesCancelled) {
+  server_.respond([](const RecordedRequest&) { return ScriptedResponse{.body = "secret"}; });
+  recorder_.answer = [](HttpTask&) { return false; };
+  get({.url = kUrl});
+  EXPECT_EQ(recorder_.events, (std::vector<std::string>{"response 200", "complete"}));
+  ASSERT_TRUE(recorder_.error);
+  EXPECT_EQ(recorder_.error->code, HttpError::Code::cancelled);
+}
+
+TEST_F(HttpSessionTest, CancelFromDataCallbackStopsAStalledTransfer) {
+  server_.respond([](const RecordedRequest&) {
+    return ScriptedResponse{.body = std::string(1000, 'x'), .stallAfter = 10};
+  });
+  recorder_.onData = [](HttpTask& task) { task.cancel(); };
+  const auto begin = std::chrono::steady_clock::now();
+  get({.url = kUrl});
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+  EXPECT_EQ(recorder_.body, std::string(10, 'x'));
+  ASSERT_TRUE(recorder_.error);
+  EXPECT_EQ(recorder_.error->code, HttpError::Code::cancelled);
+}
+
+TEST_F(HttpSessionTest, TransportFailuresEndAsErrors) {
+  struct Case {
+    const char* reason;
+    ScriptedResponse response;
+    std::string url;
+    bool trustCa;
+    HttpError::Code code;
+    std::string bodyBefore;
+  };
+  std::vector<Case> cases = {
+      {"idle time-out",
+       {.body = "abcdef", .stallAfter = 3},
+       kUrl,
+       true,
+       HttpError::Code::timedOut,
+       "abc"},
+      {"dropped connection",
+       {.body = "abcdef", .dropAfter = 4},
+       kUrl,
+       true,
+       HttpError::Code::transport,
+       "abcd"},
+      {"untrusted certificate", {.body = "abc"}, kUrl, false, HttpError::Code::transport, ""},
+      {"plain http",
+       {.body = "abc"},
+       "http://downloads.kivoffice.example/x",
+       true,
+       HttpError::Code::transport,
+       ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    recorder_ = Recorder{};
+    server_.respond([&](const RecordedRequest&) { return c.response; });
+    auto configuration = server_.sessionConfiguration();
+    configuration.timeoutIntervalForRequest = std::chrono::milliseconds(300);
+    if (!c.trustCa) configuration.trustedCaFile.clear();
+    get({.url = c.url}, configuration);
+    ASSERT_TRUE(recorder_.error);
+    EXPECT_EQ(recorder_.error->code, c.code) << recorder_.error->description;
+    EXPECT_EQ(recorder_.body, c.bodyBefore);
+    server_.release();
+  }
+}
+
+TEST_F(HttpSessionTest, CompletionFormPostsOnItsOwnQueue) {
+  server_.respond([](const RecordedRequest& request) {
+    return ScriptedResponse{.status = 201, .body = "receipt for " + request.body};
+  });
+  SerialQueue queue("test.delivery");
+  auto session = HttpSession::create(server_.sessionConfiguration(), nullptr, queue);
+  HttpRequest post{.method = "POST",
+                   .url = "https://telemetry.kivoffice.example/v2/telemetry/events",
+                   .body = std::string(5000, 'e'),
+                   .timeout = std::chrono::seconds(10)};
+  post.setValue("application/json", "Content-Type");
+  std::promise<std::tuple<std::string, std::optional<HttpResponse>, std::optional<HttpError>>>
+      result;
+  session
+      ->dataTask(post,
+                 [&](std::string body, std::optional<HttpResponse> response,
+                     std::optional<HttpError> error) {
+                   EXPECT_FALSE(isMainThread());
+                   result.set_value({body, response, error});
+                 })
+      ->resume();
+  session->finishTasksAndInvalidate();
+  auto future = result.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto [body, response, error] = future.get();
+  EXPECT_FALSE(error);
+  EXPECT_EQ(response->statusCode, 201);
+  EXPECT_EQ(body, "receipt for " + std::string(5000, 'e'));
+  auto request = server_.requests().at(0);
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.headerField("Content-Type"), "application/json");
+  EXPECT_FALSE(request.headerField("Expect"));
+  EXPECT_THROW(session->dataTask(post, [](auto, auto, auto) {}), std::logic_error);
+}
+
+}  // namespace
+}  // namespace kiv::platform
