@@ -1,0 +1,107 @@
+#include "telemetry/installer_telemetry.h"
+
+#include "build_settings.h"
+#include "platform/iso8601.h"
+#include "platform/paths.h"
+#include "platform/scope_exit.h"
+#include "platform/uuid.h"
+#include "telemetry/delivery_queue.h"
+#include "telemetry/delivery_receipt.h"
+#include "telemetry/event_spool.h"
+#include "telemetry/telemetry_activity.h"
+#include "telemetry/telemetry_event.h"
+#include "telemetry/telemetry_identity.h"
+
+namespace kiv {
+
+namespace fs = std::filesystem;
+using platform::Json;
+
+namespace {
+
+std::string now() {
+  return platform::iso8601WithMilliseconds(std::chrono::system_clock::now());
+}
+
+}  // namespace
+
+InstallerTelemetry::InstallerTelemetry(InstallConfiguration configuration,
+                                       std::optional<fs::path> directory,
+                                       SessionConfigurationFactory sessionConfiguration)
+    : configuration_(std::move(configuration)),
+      directory_(directory
+                     ? std::move(*directory)
+                     : platform::homeDirectory() / ("Library/Application Support/" +
+                                                    configuration_.productName() + "/Attribution")),
+      sessionConfiguration_(std::move(sessionConfiguration)),
+      activity_(std::make_shared<TelemetryActivity>()),
+      worker_(std::make_unique<platform::SerialQueue>(kWorkerLabel)) {}
+
+InstallerTelemetry::~InstallerTelemetry() {
+  activity_->close();
+  worker_.reset();
+}
+
+void InstallerTelemetry::record(std::string_view name) {
+  if (!TelemetryEvent::isKnownName(name)) return;
+  activity_->begin();
+  worker_->async([this, name = std::string(name)] {
+    platform::ScopeExit done([this] { activity_->end(); });
+    try {
+      recordNow(name);
+    } catch (...) {
+      // Telemetry never fails visibly: the event is dropped or stays pending.
+    }
+  });
+}
+
+Json InstallerTelemetry::identity(const fs::path& directory) {
+  return TelemetryIdentity::load(directory);
+}
+
+std::string InstallerTelemetry::host(std::string_view environment) {
+  return environment == "production" ? build_settings::kTelemetryHostProduction
+                                     : build_settings::kTelemetryHostStaging;
+}
+
+bool InstallerTelemetry::waitUntilIdle(std::chrono::milliseconds timeout) const {
+  return activity_->waitUntilIdle(timeout);
+}
+
+void InstallerTelemetry::recordNow(const std::string& name) {
+  Json identity = InstallerTelemetry::identity(directory_);
+  std::string eventId = platform::randomLowercaseUuid();
+  Json event = TelemetryEvent::record(name, configuration_, identity, eventId, now());
+  EventSpool spool(directory_ / "events");
+  spool.prepare();
+  if (spool.pendingCount() >= EventSpool::kMaxPending) return;
+  std::string bytes = platform::serializeCompact(event);
+  fs::path file = spool.store(eventId, bytes);
+  submit(bytes, file, eventId);
+}
+
+void InstallerTelemetry::submit(const std::string& bytes, const fs::path& path,
+                                const std::string& eventId) {
+  auto session =
+      platform::HttpSession::create(sessionConfiguration_(), nullptr, DeliveryQueue::shared());
+  platform::HttpRequest post;
+  post.method = "POST";
+  post.url = "https://" + host(configuration_.environment()) + "/v2/telemetry/events";
+  post.body = bytes;
+  post.timeout = std::chrono::seconds(10);
+  post.setValue("application/json", "Content-Type");
+  // The completion holds only its own values and the shared activity, never this object.
+  auto task = session->dataTask(
+      std::move(post), [activity = activity_, path, eventId](
+                           std::string body, std::optional<platform::HttpResponse> response,
+                           std::optional<platform::HttpError> error) {
+        platform::ScopeExit done([&activity] { activity->end(); });
+        if (error || !response) return;
+        if (DeliveryReceipt::isDurable(response->statusCode, body, eventId))
+          EventSpool::markDelivered(path, DeliveryReceipt::marker(now()));
+      });
+  if (activity_->track(task)) task->resume();
+  session->finishTasksAndInvalidate();
+}
+
+}  // namespace kiv

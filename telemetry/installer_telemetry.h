@@ -1,0 +1,67 @@
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/install_configuration.h"
+#include "platform/http_session.h"
+#include "platform/json.h"
+#include "platform/queue.h"
+
+namespace kiv {
+
+class TelemetryActivity;
+
+// Records the installer's six events: each is spooled under "events" in the telemetry folder,
+// then POSTed once; only a durable receipt turns its ".json" file into a ".sent" marker. Nothing
+// is ever reported: every failure drops the event or leaves it pending.
+class InstallerTelemetry {
+ public:
+  using SessionConfigurationFactory = std::function<platform::HttpSessionConfiguration()>;
+
+  static constexpr const char* kWorkerLabel = "zi.vuvuvorer.udedivuzu.duzadidoz";
+
+  // Touches no file and sends nothing. Without a directory the telemetry folder is
+  // "Library/Application Support/<product name>/Attribution" in the home folder.
+  explicit InstallerTelemetry(InstallConfiguration configuration,
+                              std::optional<std::filesystem::path> directory = std::nullopt,
+                              SessionConfigurationFactory sessionConfiguration =
+                                  platform::HttpSessionConfiguration::ephemeral);
+  // Lets the queued jobs store their events, starts no further delivery and cancels the ones
+  // still running; never waits for the network.
+  ~InstallerTelemetry();
+  InstallerTelemetry(const InstallerTelemetry&) = delete;
+  InstallerTelemetry& operator=(const InstallerTelemetry&) = delete;
+
+  // Queues the event when the name is one of the six, else ignores it; returns at once.
+  void record(std::string_view name);
+
+  // The identity of a telemetry folder (see TelemetryIdentity::load); worker only.
+  static platform::Json identity(const std::filesystem::path& directory);
+
+  // The telemetry host: the production one for exactly "production", else the staging one.
+  static std::string host(std::string_view environment);
+
+  const std::filesystem::path& directory() const { return directory_; }
+
+  // For tests and benchmarks: waits until every recorded event has been stored or dropped and
+  // every started delivery has completed; false when the timeout passes first.
+  bool waitUntilIdle(std::chrono::milliseconds timeout) const;
+
+ private:
+  void recordNow(const std::string& name);  // worker
+  void submit(const std::string& bytes, const std::filesystem::path& path,
+              const std::string& eventId);  // worker
+
+  InstallConfiguration configuration_;
+  std::filesystem::path directory_;
+  SessionConfigurationFactory sessionConfiguration_;
+  std::shared_ptr<TelemetryActivity> activity_;  // shared with the running deliveries
+  std::unique_ptr<platform::SerialQueue> worker_;
+};
+
+}  // namespace kiv
