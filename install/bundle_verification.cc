@@ -1,0 +1,109 @@
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+#include "config/installer_failure.h"
+#include "install/native_installer.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace kiv::NativeInstaller {
+
+namespace fs = std::filesystem;
+using Kind = platform::PropertyListValue::Kind;
+
+namespace {
+
+[[noreturn]] void fail(std::string_view key) {
+  throw InstallerFailure::fromKey(key);
+}
+
+const std::string* stringValue(const platform::PropertyListValue& info, std::string_view key) {
+  const platform::PropertyListValue* value = info.find(key);
+  return value != nullptr && value->kind == Kind::string ? &value->text : nullptr;
+}
+
+// CFBundleVersion as text: a string unchanged, a number in decimal, anything else empty.
+std::string versionText(const platform::PropertyListValue& info) {
+  const platform::PropertyListValue* value = info.find("CFBundleVersion");
+  if (value == nullptr) return "";
+  switch (value->kind) {
+    case Kind::string:
+    case Kind::integer:
+    case Kind::real:
+    case Kind::boolean:
+      return value->text;
+    default:
+      return "";
+  }
+}
+
+// A signed 64-bit decimal integer with an optional sign; anything else is the largest value.
+int64_t buildOf(std::string_view text) {
+  constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return kLargest;
+  // Accumulate negatively so that the smallest value parses too.
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return kLargest;
+    int digit = c - '0';
+    if (value < (std::numeric_limits<int64_t>::min() + digit) / 10) return kLargest;
+    value = value * 10 - digit;
+  }
+  if (negative) return value;
+  if (value == std::numeric_limits<int64_t>::min()) return kLargest;
+  return -value;
+}
+
+}  // namespace
+
+platform::PropertyListValue metadata(const fs::path& bundle) {
+  platform::PropertyListValue info =
+      platform::parsePropertyList(platform::readFile(bundle / "Contents" / "Info.plist"));
+  if (info.kind != Kind::dictionary) fail("invalidPackage");
+  return info;
+}
+
+std::string designatedRequirement(const InstallConfiguration& configuration) {
+  return "=anchor apple generic and identifier \"" + configuration.appId() +
+         "\" and certificate leaf[subject.OU] = \"" + configuration.teamId() + "\"";
+}
+
+void verify(const fs::path& bundle, const InstallConfiguration& configuration, bool exactVersion,
+            const ToolLocation& tools) {
+  if (platform::resolvingSymlinks(bundle).string() != platform::standardized(bundle).string())
+    fail("invalidPath");
+  const platform::PropertyListValue info = metadata(bundle);
+
+  const std::string* identifier = stringValue(info, "CFBundleIdentifier");
+  if (identifier == nullptr || *identifier != configuration.appId()) fail("invalidPackage");
+
+  if (exactVersion) {
+    const std::string* shortVersion = stringValue(info, "CFBundleShortVersionString");
+    if (shortVersion == nullptr || *shortVersion != configuration.productVersion())
+      fail("invalidPackage");
+    if (versionText(info) != std::to_string(configuration.buildNumber())) fail("invalidPackage");
+    const std::string* executable = stringValue(info, "CFBundleExecutable");
+    if (executable == nullptr || executable->empty() || executable->find('/') != std::string::npos)
+      fail("invalidPackage");
+    const std::string architecture = configuration.arch() == "x64" ? "x86_64" : "arm64";
+    run("/usr/bin/lipo",
+        {(bundle / "Contents" / "MacOS" / *executable).string(), "-verify_arch", architecture},
+        tools);
+  } else if (buildOf(versionText(info)) > configuration.buildNumber()) {
+    fail("newer");
+  }
+
+  run("/usr/bin/codesign",
+      {"--verify", "--deep", "--strict", "-R", designatedRequirement(configuration),
+       bundle.string()},
+      tools);
+  run("/usr/sbin/spctl", {"--assess", "--type", "execute", bundle.string()}, tools);
+}
+
+}  // namespace kiv::NativeInstaller

@@ -1,0 +1,91 @@
+#include <optional>
+#include <string_view>
+
+#include "config/installer_failure.h"
+#include "install/install_paths.h"
+#include "install/native_installer.h"
+#include "platform/file_operations.h"
+#include "platform/paths.h"
+#include "platform/scope_exit.h"
+#include "platform/uuid.h"
+
+namespace kiv::NativeInstaller {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string stagedPrefix(const InstallConfiguration& configuration) {
+  return ".kiv-office-install-" + configuration.appId() + "-";
+}
+
+// Removes earlier attempts' staged copies that this user owns and that verify as the product.
+void removeLeftovers(const fs::path& parent, const InstallConfiguration& configuration,
+                     const ToolLocation& tools) {
+  const std::string prefix = stagedPrefix(configuration);
+  for (const std::string& name : platform::directoryEntries(parent)) {
+    if (!name.starts_with(prefix) || fs::path(name).extension() != ".app") continue;
+    const fs::path item = parent / name;
+    std::optional<uid_t> owner = platform::ownerOf(item);
+    if (!owner || *owner != platform::currentUserId()) continue;
+    try {
+      verify(item, configuration, false, tools);
+      platform::removeRecursively(item);
+    } catch (...) {
+    }
+  }
+}
+
+void throwIfRunning(const ApplicationTest& applicationIsRunning,
+                    const InstallConfiguration& configuration) {
+  if (applicationIsRunning(configuration.appId()))
+    throw InstallerFailure::fromKey("quitManually", InstallerFailureReason::applicationRunning);
+}
+
+}  // namespace
+
+fs::path install(const fs::path& dmg, const fs::path& parent,
+                 const InstallConfiguration& configuration,
+                 const ApplicationTest& applicationIsRunning, const ToolLocation& tools) {
+  configuration.validate();
+  configuration.verifyDownload(dmg);
+  const fs::path target = InstallPaths::target(parent, configuration.productName());
+  const bool existed = platform::itemExists(target);
+  throwIfRunning(applicationIsRunning, configuration);
+  if (platform::itemExists(target)) verify(target, configuration, false, tools);
+  if (platform::itemExists(target)) removeLeftovers(parent, configuration, tools);
+
+  const fs::path workFolder = platform::resolvingSymlinks(platform::temporaryDirectory()) /
+                              ("kiv-install-" + platform::randomUuid());
+  platform::createDirectoryExclusively(workFolder, 0700);
+  platform::ScopeExit removeWorkFolder([&] { platform::removeRecursively(workFolder); });
+
+  const fs::path mountPoint = workFolder / "volume";
+  run("/usr/bin/hdiutil",
+      {"attach", "-readonly", "-nobrowse", "-noautoopen", "-mountpoint", mountPoint.string(),
+       dmg.string()},
+      tools);
+  platform::ScopeExit detach([&] {
+    run("/usr/bin/hdiutil", {"detach", mountPoint.string()}, tools);
+  });
+
+  const fs::path source = mountPoint / (configuration.productName() + ".app");
+  verify(source, configuration, true, tools);
+
+  const fs::path staged = parent / (stagedPrefix(configuration) + platform::randomUuid() + ".app");
+  platform::ScopeExit removeStaged([&] { platform::removeRecursively(staged); });
+  run("/usr/bin/ditto", {source.string(), staged.string()}, tools);
+  verify(staged, configuration, true, tools);
+
+  throwIfRunning(applicationIsRunning, configuration);
+  clearStaleCredentialsIfFreshInstall(existed, platform::homeDirectory(),
+                                      configuration.productName());
+
+  removeStaged.release();
+  InstallPaths::replace(staged, target, [&](const fs::path& installed) {
+    verify(installed, configuration, true, tools);
+  });
+  return target;
+}
+
+}  // namespace kiv::NativeInstaller

@@ -1,0 +1,98 @@
+#include "install/install_paths.h"
+
+#include <array>
+#include <string>
+#include <system_error>
+
+#include "config/installer_failure.h"
+#include "platform/file_operations.h"
+#include "platform/paths.h"
+
+namespace kiv::InstallPaths {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+[[noreturn]] void fail(std::string_view key) {
+  throw InstallerFailure::fromKey(key);
+}
+
+}  // namespace
+
+const fs::path& defaultParent() {
+  static const fs::path parent("/Applications");
+  return parent;
+}
+
+bool isAcceptedProductName(std::string_view productName) {
+  static constexpr std::array<std::string_view, 2> kAccepted = {"Kiv Office", "Kiv Office Staging"};
+  for (std::string_view accepted : kAccepted)
+    if (productName == accepted) return true;
+  return false;
+}
+
+fs::path target(const fs::path& parent, std::string_view productName) {
+  const fs::path folder = platform::standardized(parent);
+  if (!folder.is_absolute()) fail("diskPermission");
+  if (folder == "/") fail("diskPermission");
+  for (const fs::path& component : folder)
+    if (endsWith(component.string(), ".app")) fail("diskPermission");
+  if (!platform::isDirectory(folder)) fail("diskPermission");
+  if (!platform::isWritable(folder)) fail("diskPermission");
+  if (platform::resolvingSymlinks(folder).string() != folder.string()) fail("diskPermission");
+  if (!isAcceptedProductName(productName)) fail("diskPermission");
+
+  fs::path result = folder / (std::string(productName) + ".app");
+  if (platform::isSymbolicLink(result).value_or(false)) fail("invalidPath");
+  return result;
+}
+
+void replace(const fs::path& staged, const fs::path& target,
+             const std::function<void(const fs::path&)>& verify) {
+  const fs::path stagedPath = platform::standardized(staged);
+  const fs::path targetPath = platform::standardized(target);
+  if (stagedPath.parent_path() != targetPath.parent_path() || stagedPath == targetPath)
+    fail("invalidPath");
+
+  const bool existed = platform::itemExists(target);
+  platform::syncFileSystems();
+  try {
+    if (existed)
+      platform::renameExchanging(staged, target);
+    else
+      platform::renameExclusively(staged, target);
+  } catch (const std::system_error&) {
+    fail("diskPermission");
+  }
+  platform::syncFileSystems();
+
+  try {
+    verify(target);
+  } catch (...) {
+    try {
+      if (existed)
+        platform::renameExchanging(staged, target);
+      else
+        platform::renameExclusively(target, staged);
+    } catch (const std::system_error&) {
+      fail("recovery");
+    }
+    platform::syncFileSystems();
+    throw;
+  }
+
+  if (existed) {
+    try {
+      platform::removeRecursively(staged);
+    } catch (const std::system_error&) {
+      // The old bundle stays at the staged path; a later installation treats it as a leftover.
+    }
+  }
+}
+
+}  // namespace kiv::InstallPaths

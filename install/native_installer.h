@@ -1,0 +1,66 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/install_configuration.h"
+#include "install/tool_location.h"
+#include "platform/property_list.h"
+
+namespace kiv::NativeInstaller {
+
+// Tells whether an application with the bundle identifier is running.
+using ApplicationTest = std::function<bool(const std::string& bundleIdentifier)>;
+// Asks every running application with the bundle identifier to quit.
+using TerminateAction = std::function<void(const std::string& bundleIdentifier)>;
+// Blocks the calling thread for a number of seconds.
+using WaitAction = std::function<void(double seconds)>;
+
+// Runs a tool (absolute path, no shell) and returns its standard output. Throws the launch
+// error (std::system_error) or the "diskPermission" InstallerFailure for a non-zero exit.
+std::string run(const std::string& path, const std::vector<std::string>& arguments,
+                const ToolLocation& tools = standardToolLocation);
+
+// The dictionary of the bundle's Contents/Info.plist (XML or binary). Throws the read or parse
+// error unchanged, or "invalidPackage" when the top level is no dictionary.
+platform::PropertyListValue metadata(const std::filesystem::path& bundle);
+
+// The designated requirement text the bundle's signature must satisfy.
+std::string designatedRequirement(const InstallConfiguration& configuration);
+
+// Proves the bundle is the configured product: exactly this release (exactVersion) or the same
+// product at a build not newer; identity, architecture, signature and policy. Throws.
+void verify(const std::filesystem::path& bundle, const InstallConfiguration& configuration,
+            bool exactVersion, const ToolLocation& tools = standardToolLocation);
+
+// True when the platform's list of running applications holds one with the identifier.
+bool defaultApplicationIsRunning(const std::string& bundleIdentifier);
+// Sends the normal quit request to every running application with the identifier.
+void defaultTerminate(const std::string& bundleIdentifier);
+// Sleeps the calling thread.
+void defaultWait(double seconds);
+
+// Asks every running instance to quit once and polls until none is left (true) or the timeout
+// has passed (false). Never throws.
+bool requestGracefulTermination(
+    const std::string& bundleIdentifier, double timeout = 20.0, double pollInterval = 0.2,
+    const ApplicationTest& applicationIsRunning = defaultApplicationIsRunning,
+    const TerminateAction& terminate = defaultTerminate, const WaitAction& wait = defaultWait);
+
+// On a fresh installation removes the product's token files from its credentials folder, and
+// the folder once empty. Throws InstallerFailure or the file error.
+void clearStaleCredentialsIfFreshInstall(bool targetExisted,
+                                         const std::filesystem::path& homeDirectory,
+                                         const std::string& productName);
+
+// Installs the bundle of a downloaded disk image into parent and returns the target path.
+// Throws InstallerFailure ("quitManually" with reason applicationRunning while it runs) or the
+// platform's error; every mount, copy and work folder it made is gone when it returns.
+std::filesystem::path install(
+    const std::filesystem::path& dmg, const std::filesystem::path& parent,
+    const InstallConfiguration& configuration,
+    const ApplicationTest& applicationIsRunning = defaultApplicationIsRunning,
+    const ToolLocation& tools = standardToolLocation);
+
+}  // namespace kiv::NativeInstaller

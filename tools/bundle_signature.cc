@@ -1,0 +1,218 @@
+#include "tools/bundle_signature.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <vector>
+
+#include "tools/openssl_owners.h"
+#include "tools/signing_certificates.h"
+#include "tools/tool_error.h"
+
+namespace kiv::tools {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kManifestName = "manifest.json";
+constexpr const char* kSignatureName = "signature.der";
+
+std::string hexOf(const unsigned char* bytes, size_t size) {
+  static const char* kDigits = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < size; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 15];
+  }
+  return text;
+}
+
+std::string fileDigest(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw systemError("open", file);
+  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* p) { ::close(*p); });
+  OpenSslPtr<EVP_MD_CTX> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    throw ToolError("digest failed");
+  std::vector<unsigned char> buffer(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw systemError("read", file);
+    if (n == 0) break;
+    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(n));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &size);
+  return hexOf(digest, size);
+}
+
+std::vector<std::string> namesIn(const fs::path& directory) {
+  std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(directory.c_str()), ::closedir);
+  if (!stream) throw systemError("open", directory);
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(stream.get())) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  return names;
+}
+
+// Adds every item below folder (relative name prefix) to files; the signature folder is left out.
+void describe(const fs::path& root, const std::string& prefix, Json& files, bool strict) {
+  for (const std::string& name : namesIn(root / prefix)) {
+    const std::string relative = prefix.empty() ? name : prefix + "/" + name;
+    if (relative == kSignatureFolder) continue;
+    const fs::path item = root / relative;
+    struct stat info {};
+    if (::lstat(item.c_str(), &info) != 0) throw systemError("stat", item);
+    Json entry;
+    if (S_ISDIR(info.st_mode)) {
+      entry = {{"type", "directory"}};
+      describe(root, relative, files, strict);
+    } else if (S_ISREG(info.st_mode)) {
+      entry = {{"type", "file"},
+               {"sha256", fileDigest(item)},
+               {"executable", (info.st_mode & 0111) != 0}};
+    } else if (S_ISLNK(info.st_mode)) {
+      std::error_code error;
+      fs::path target = fs::read_symlink(item, error);
+      if (error) throw systemError("read link", item, error.value());
+      if (strict) {
+        fs::path inside = (fs::path(relative).parent_path() / target).lexically_normal();
+        if (target.is_absolute() || inside.empty() || *inside.begin() == "..")
+          throw ToolError("link points outside the bundle: " + relative);
+      }
+      entry = {{"type", "link"}, {"target", target.string()}};
+    } else {
+      throw ToolError("unsupported item in bundle: " + relative);
+    }
+    files[relative] = std::move(entry);
+  }
+}
+
+Json manifestFiles(const fs::path& bundle, bool strict) {
+  struct stat info {};
+  if (::stat(bundle.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    throw ToolError("not a bundle: " + bundle.string());
+  Json files = Json::object();
+  describe(bundle, "", files, strict);
+  return files;
+}
+
+std::string readWhole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw systemError("open", file);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void writeWhole(const fs::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw systemError("write", file);
+}
+
+std::string subjectTeam(X509* certificate) {
+  X509_NAME* subject = X509_get_subject_name(certificate);
+  int index = X509_NAME_get_index_by_NID(subject, NID_organizationalUnitName, -1);
+  if (index < 0) return "";
+  ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index));
+  unsigned char* text = nullptr;
+  int length = ASN1_STRING_to_UTF8(&text, value);
+  if (length < 0) return "";
+  std::string team(reinterpret_cast<char*>(text), static_cast<size_t>(length));
+  OPENSSL_free(text);
+  return team;
+}
+
+}  // namespace
+
+void signBundle(const fs::path& bundle, const std::string& identifier,
+                const fs::path& certificateFile, const fs::path& keyFile,
+                const fs::path& chainFile) {
+  const std::string manifest =
+      Json{{"format", 1}, {"identifier", identifier}, {"files", manifestFiles(bundle, true)}}
+          .dump();
+  auto certificates = readCertificates(certificateFile);
+  auto key = readPrivateKey(keyFile);
+  OpenSslPtr<STACK_OF(X509)> chain(sk_X509_new_null());
+  for (size_t i = 1; i < certificates.size(); ++i)
+    sk_X509_push(chain.get(), X509_dup(certificates[i].get()));
+  if (!chainFile.empty())
+    for (auto& certificate : readCertificates(chainFile))
+      sk_X509_push(chain.get(), certificate.release());
+
+  OpenSslPtr<BIO> data(BIO_new_mem_buf(manifest.data(), static_cast<int>(manifest.size())));
+  OpenSslPtr<CMS_ContentInfo> cms(CMS_sign(certificates.front().get(), key.get(), chain.get(),
+                                           data.get(), CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP));
+  if (!cms) throw ToolError("signing failed");
+  OpenSslPtr<BIO> out(BIO_new(BIO_s_mem()));
+  if (i2d_CMS_bio(out.get(), cms.get()) != 1) throw ToolError("signing failed");
+  char* bytes = nullptr;
+  long size = BIO_get_mem_data(out.get(), &bytes);
+
+  const fs::path folder = bundle / kSignatureFolder;
+  std::error_code error;
+  fs::remove_all(folder, error);
+  fs::create_directories(folder, error);
+  if (error) throw systemError("create", folder, error.value());
+  writeWhole(folder / kManifestName, manifest);
+  writeWhole(folder / kSignatureName, std::string(bytes, static_cast<size_t>(size)));
+}
+
+BundleSigner verifyBundle(const fs::path& bundle, const fs::path& anchorFile, bool strict) {
+  const fs::path folder = bundle / kSignatureFolder;
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    throw ToolError("code object is not signed at all");
+  std::vector<std::string> names = namesIn(folder);
+  std::sort(names.begin(), names.end());
+  if (names != std::vector<std::string>{kManifestName, kSignatureName})
+    throw ToolError("unexpected items in the signature folder");
+  const std::string manifest = readWhole(folder / kManifestName);
+  const std::string signature = readWhole(folder / kSignatureName);
+
+  OpenSslPtr<BIO> signatureBio(
+      BIO_new_mem_buf(signature.data(), static_cast<int>(signature.size())));
+  OpenSslPtr<CMS_ContentInfo> cms(d2i_CMS_bio(signatureBio.get(), nullptr));
+  if (!cms) throw ToolError("damaged signature");
+  OpenSslPtr<X509_STORE> store(X509_STORE_new());
+  for (auto& anchor : readCertificates(anchorFile))
+    if (X509_STORE_add_cert(store.get(), anchor.get()) != 1) throw ToolError("bad anchor");
+  X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
+  OpenSslPtr<BIO> data(BIO_new_mem_buf(manifest.data(), static_cast<int>(manifest.size())));
+  if (CMS_verify(cms.get(), nullptr, store.get(), data.get(), nullptr, CMS_BINARY) != 1)
+    throw ToolError("signature invalid or not from a trusted anchor");
+
+  STACK_OF(X509)* signers = CMS_get0_signers(cms.get());
+  const int signerCount = signers != nullptr ? sk_X509_num(signers) : 0;
+  X509* leaf = signerCount == 1 ? sk_X509_value(signers, 0) : nullptr;
+  sk_X509_free(signers);
+  if (leaf == nullptr) throw ToolError("expected exactly one signer");
+  if (X509_check_ca(leaf) != 0 || (X509_get_extension_flags(leaf) & EXFLAG_XKUSAGE) == 0 ||
+      (X509_get_extended_key_usage(leaf) & XKU_CODE_SIGN) == 0)
+    throw ToolError("signer certificate is not for code signing");
+
+  Json parsed = Json::parse(manifest, nullptr, false);
+  if (!parsed.is_object() || parsed.value("format", 0) != 1 || !parsed.contains("identifier") ||
+      !parsed["identifier"].is_string() || !parsed.contains("files"))
+    throw ToolError("damaged manifest");
+  if (parsed["files"] != manifestFiles(bundle, strict))
+    throw ToolError("a sealed resource is missing, added or modified");
+  return {parsed["identifier"].get<std::string>(), subjectTeam(leaf)};
+}
+
+}  // namespace kiv::tools

@@ -1,0 +1,29 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace kiv::tools {
+
+// The folder inside a bundle that holds its signature: the signed manifest and the signature.
+inline constexpr const char* kSignatureFolder = "Contents/_Signature";
+
+// Who signed a bundle, as its valid signature says.
+struct BundleSigner {
+  std::string identifier;  // the signing identifier in the manifest
+  std::string team;        // the subject OU of the leaf certificate
+};
+
+// Signs the bundle: a manifest of every item in it (type, content digest, executable bit, link
+// target) with the identifier, and a detached CMS signature over the manifest made with the
+// leaf key, carrying the leaf and the chain certificates. Replaces an earlier signature.
+void signBundle(const std::filesystem::path& bundle, const std::string& identifier,
+                const std::filesystem::path& certificateFile, const std::filesystem::path& keyFile,
+                const std::filesystem::path& chainFile);
+
+// Checks the signature against the anchor certificate and the manifest against the bundle's
+// items (an added, removed or changed item fails). With strict, a symbolic link must be relative
+// and stay inside the bundle. Throws ToolError.
+BundleSigner verifyBundle(const std::filesystem::path& bundle,
+                          const std::filesystem::path& anchorFile, bool strict);
+
+}  // namespace kiv::tools

@@ -1,0 +1,75 @@
+// Stand-in for /usr/bin/codesign, verification only:
+//   codesign --verify [--deep] [--strict] [-R REQUIREMENT] PATH
+// A requirement starting with "=" is requirement text, otherwise the path of a file holding it.
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/bundle_signature.h"
+#include "tools/code_requirement.h"
+#include "tools/tool_error.h"
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: codesign --verify [--deep] [--strict] [-R REQUIREMENT] PATH\n";
+  return 2;
+}
+
+std::string requirementText(const std::string& argument) {
+  if (!argument.empty() && argument[0] == '=') return argument.substr(1);
+  std::ifstream in(argument);
+  if (!in) throw kiv::tools::ToolError("cannot read requirement file " + argument);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  bool verify = false;
+  bool strict = false;
+  std::string requirement;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--verify" || argument == "-v") {
+      verify = true;
+    } else if (argument == "--deep") {
+      // Every item of the bundle is sealed by one manifest, nested code included.
+    } else if (argument == "--strict") {
+      strict = true;
+    } else if (argument == "-R" || argument == "--test-requirement") {
+      if (i + 1 >= arguments.size()) return usage();
+      requirement = arguments[++i];
+    } else if (argument.rfind("-R=", 0) == 0) {
+      requirement = argument.substr(3);
+    } else if (!argument.empty() && argument[0] == '-') {
+      return usage();
+    } else {
+      paths.push_back(argument);
+    }
+  }
+  if (!verify || paths.size() != 1) return usage();
+  try {
+    kiv::tools::CodeRequirement wanted;
+    if (!requirement.empty())
+      wanted = kiv::tools::parseCodeRequirement(requirementText(requirement));
+    kiv::tools::BundleSigner signer =
+        kiv::tools::verifyBundle(paths[0], KIV_CODESIGN_ANCHOR_FILE, strict);
+    if ((wanted.identifier && *wanted.identifier != signer.identifier) ||
+        (wanted.team && *wanted.team != signer.team)) {
+      std::cerr << paths[0]
+                << ": test-requirement: code failed to satisfy specified code requirement(s)\n";
+      return 3;
+    }
+  } catch (const std::exception& error) {
+    std::cerr << paths[0] << ": " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

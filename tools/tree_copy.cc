@@ -1,0 +1,122 @@
+#include "tools/tree_copy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/tool_error.h"
+
+namespace kiv::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::vector<std::string> namesIn(const fs::path& directory) {
+  std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(directory.c_str()), ::closedir);
+  if (!stream) throw systemError("open", directory);
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(stream.get())) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void copyData(int from, int to, const fs::path& source) {
+  for (;;) {
+    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+      throw systemError("copy", source);
+    break;
+  }
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw systemError("read", source);
+    if (n == 0) return;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(to, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) throw systemError("write", source);
+      done += w;
+    }
+  }
+}
+
+void copyItem(const fs::path& source, const fs::path& destination) {
+  struct stat info {};
+  if (::lstat(source.c_str(), &info) != 0) throw systemError("stat", source);
+  const timespec times[2] = {info.st_atim, info.st_mtim};
+
+  if (S_ISDIR(info.st_mode)) {
+    struct stat existing {};
+    bool merge = ::lstat(destination.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode);
+    if (!merge && ::mkdir(destination.c_str(), 0700) != 0) throw systemError("create", destination);
+    for (const std::string& name : namesIn(source)) copyItem(source / name, destination / name);
+    if (::chmod(destination.c_str(), info.st_mode & 07777) != 0 ||
+        ::utimensat(AT_FDCWD, destination.c_str(), times, 0) != 0)
+      throw systemError("set attributes of", destination);
+    return;
+  }
+
+  // An item in the way of a file or link is replaced.
+  struct stat existing {};
+  if (::lstat(destination.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode))
+    ::unlink(destination.c_str());
+
+  if (S_ISLNK(info.st_mode)) {
+    std::string target(static_cast<size_t>(info.st_size) + 1, '\0');
+    ssize_t n = ::readlink(source.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) throw systemError("read link", source);
+    target.resize(static_cast<size_t>(n));
+    if (::symlink(target.c_str(), destination.c_str()) != 0)
+      throw systemError("create link", destination);
+    if (::utimensat(AT_FDCWD, destination.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+      throw systemError("set times of", destination);
+    return;
+  }
+  if (!S_ISREG(info.st_mode)) throw ToolError("unsupported item: " + source.string());
+
+  Descriptor from(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (from.get() < 0) throw systemError("open", source);
+  Descriptor to(
+      ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (to.get() < 0) throw systemError("create", destination);
+  copyData(from.get(), to.get(), source);
+  if (::fchmod(to.get(), info.st_mode & 07777) != 0 || ::futimens(to.get(), times) != 0)
+    throw systemError("set attributes of", destination);
+}
+
+}  // namespace
+
+void copyTree(const fs::path& source, const fs::path& destination) {
+  copyItem(source, destination);
+}
+
+}  // namespace kiv::tools
