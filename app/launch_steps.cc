@@ -58,8 +58,8 @@ void prepareCacheDirectory(const fs::path& cache) {
 }
 
 void acquireInstanceLock(const fs::path& cache, int& lock) {
-  lock = ::open((cache / "installer.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                0600);
+  lock =
+      ::open((cache / "installer.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) throw InstallerFailure::fromKey("busy");
 }
 

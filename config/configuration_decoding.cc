@@ -17,24 +17,24 @@ const Json& member(const Json& document, const char* key) {
     throw ConfigurationDecodingError("The configuration has no value for the key “" +
                                      std::string(key) + "”.");
   if (found->is_null())
-    throw ConfigurationDecodingError("The configuration’s value for the key “" +
-                                     std::string(key) + "” is null.");
+    throw ConfigurationDecodingError("The configuration’s value for the key “" + std::string(key) +
+                                     "” is null.");
   return *found;
 }
 
 std::string string(const Json& document, const char* key) {
   const Json& value = member(document, key);
   if (!value.is_string())
-    throw ConfigurationDecodingError("The configuration’s value for the key “" +
-                                     std::string(key) + "” is not a string.");
+    throw ConfigurationDecodingError("The configuration’s value for the key “" + std::string(key) +
+                                     "” is not a string.");
   return value.get<std::string>();
 }
 
 int64_t integer(const Json& document, const char* key) {
   const Json& value = member(document, key);
   auto fail = [key] {
-    return ConfigurationDecodingError("The configuration’s value for the key “" +
-                                      std::string(key) + "” is not a 64-bit integer.");
+    return ConfigurationDecodingError("The configuration’s value for the key “" + std::string(key) +
+                                      "” is not a 64-bit integer.");
   };
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>();
   if (value.is_number_unsigned()) {
@@ -64,13 +64,13 @@ InstallConfiguration InstallConfiguration::decode(std::string_view json) {
   } catch (const std::invalid_argument& error) {
     throw ConfigurationDecodingError(error.what());
   }
-  return InstallConfiguration(
-      integer(document, "schemaVersion"), string(document, "environment"),
-      string(document, "ring"), string(document, "arch"), string(document, "appId"),
-      string(document, "productName"), string(document, "productVersion"),
-      integer(document, "buildNumber"), string(document, "gitSha"), string(document, "teamId"),
-      std::move(installerURL), integer(document, "sizeBytes"), string(document, "sha256"),
-      string(document, "downloadToken"));
+  return InstallConfiguration(integer(document, "schemaVersion"), string(document, "environment"),
+                              string(document, "ring"), string(document, "arch"),
+                              string(document, "appId"), string(document, "productName"),
+                              string(document, "productVersion"), integer(document, "buildNumber"),
+                              string(document, "gitSha"), string(document, "teamId"),
+                              std::move(installerURL), integer(document, "sizeBytes"),
+                              string(document, "sha256"), string(document, "downloadToken"));
 }
 
 }  // namespace kiv

@@ -32,13 +32,20 @@ InstallConfiguration::InstallConfiguration(int64_t schemaVersion, std::string en
       downloadToken_(std::move(downloadToken)) {}
 
 platform::Json InstallConfiguration::encode() const {
-  return {{"schemaVersion", schemaVersion_}, {"environment", environment_},
-          {"ring", ring_},                   {"arch", arch_},
-          {"appId", appId_},                 {"productName", productName_},
-          {"productVersion", productVersion_}, {"buildNumber", buildNumber_},
-          {"gitSha", gitSha_},               {"teamId", teamId_},
-          {"installerURL", installerURL_},   {"sizeBytes", sizeBytes_},
-          {"sha256", sha256_},               {"downloadToken", downloadToken_}};
+  return {{"schemaVersion", schemaVersion_},
+          {"environment", environment_},
+          {"ring", ring_},
+          {"arch", arch_},
+          {"appId", appId_},
+          {"productName", productName_},
+          {"productVersion", productVersion_},
+          {"buildNumber", buildNumber_},
+          {"gitSha", gitSha_},
+          {"teamId", teamId_},
+          {"installerURL", installerURL_},
+          {"sizeBytes", sizeBytes_},
+          {"sha256", sha256_},
+          {"downloadToken", downloadToken_}};
 }
 
 namespace {
@@ -59,9 +66,9 @@ void InstallConfiguration::validate() const {
   const bool staging = environment_ == "staging";
   const std::string expectedHost =
       staging ? build_settings::kDownloadHostStaging : build_settings::kDownloadHostProduction;
-  const std::string expectedPath = "/kiv-office/" + environment_ + "/" + ring_ +
-                                   "/mac/releases/" + productVersion_ + "-build-" +
-                                   std::to_string(buildNumber_) + "-" + arch_ + ".dmg";
+  const std::string expectedPath = "/kiv-office/" + environment_ + "/" + ring_ + "/mac/releases/" +
+                                   productVersion_ + "-build-" + std::to_string(buildNumber_) +
+                                   "-" + arch_ + ".dmg";
 
   platform::UrlParts url;
   try {
@@ -78,9 +85,8 @@ void InstallConfiguration::validate() const {
       matches(productVersion_, "(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)") &&
       buildNumber_ >= 1 && sizeBytes_ >= 1 && sizeBytes_ <= 4294967296LL &&
       matches(sha256_, "[a-f0-9]{64}") && matches(gitSha_, "[a-f0-9]{40}") &&
-      teamId_ == "R7XW2KQ9LD" && url.scheme == "https" && url.host == expectedHost &&
-      !url.port && !url.user && !url.password && !url.query && !url.fragment &&
-      url.path == expectedPath &&
+      teamId_ == "R7XW2KQ9LD" && url.scheme == "https" && url.host == expectedHost && !url.port &&
+      !url.user && !url.password && !url.query && !url.fragment && url.path == expectedPath &&
       (staging ? matches(downloadToken_, "[A-Za-z0-9_-]{32,256}") : downloadToken_.empty());
   if (!valid) throw InstallerFailure::fromKey("invalidPackage");
 }

@@ -17,7 +17,9 @@ constexpr std::array<std::string_view, 19> kLanguageCodes = {
     "zh", "en", "ja", "ko", "fr", "de", "es", "th", "id", "ru",
     "ar", "pt", "it", "pl", "cs", "nl", "ms", "he", "hi"};
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 }  // namespace
 
@@ -30,9 +32,8 @@ std::string normalize(std::string_view tag) {
     if (c == '_') c = '-';
   }
   for (std::string_view traditional : {"zh-tw", "zh-hk", "zh-mo", "zh-hant"}) {
-    if (text == traditional ||
-        (text.size() > traditional.size() && text.starts_with(traditional) &&
-         text[traditional.size()] == '-'))
+    if (text == traditional || (text.size() > traditional.size() && text.starts_with(traditional) &&
+                                text[traditional.size()] == '-'))
       return "zh-TW";
   }
   std::string first;

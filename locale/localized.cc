@@ -4,8 +4,7 @@ namespace kiv {
 
 namespace {
 
-const std::string* find(const Catalog& catalog, const std::string& language,
-                        std::string_view key) {
+const std::string* find(const Catalog& catalog, const std::string& language, std::string_view key) {
   auto table = catalog.find(language);
   if (table == catalog.end()) return nullptr;
   auto text = table->second.find(std::string(key));

@@ -18,7 +18,7 @@ const Bundle& Bundle::main() {
 std::optional<fs::path> Bundle::resource(std::string_view name, std::string_view extension) const {
   fs::path candidate = resources_ / (std::string(name) + "." + std::string(extension));
   std::error_code error;
-  if (fs::is_regular_file(candidate, error)) return candidate;
+  if (fs::exists(candidate, error)) return candidate;
   return std::nullopt;
 }
 

@@ -13,7 +13,7 @@ class Bundle {
   // The bundle of the running executable: "../Resources" beside its "MacOS" folder.
   static const Bundle& main();
 
-  // The resource "<name>.<extension>" when it exists as a regular file.
+  // The resource "<name>.<extension>" when something exists at that path.
   std::optional<std::filesystem::path> resource(std::string_view name,
                                                 std::string_view extension) const;
 

@@ -38,7 +38,7 @@ std::string readFile(const fs::path& path) {
 
 void createDirectory(const fs::path& path, mode_t mode, bool withIntermediates) {
   if (withIntermediates && path.has_parent_path() && path.parent_path() != path) {
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.parent_path().c_str(), &info) != 0)
       createDirectory(path.parent_path(), mode, true);
   }
@@ -48,7 +48,7 @@ void createDirectory(const fs::path& path, mode_t mode, bool withIntermediates) 
     return;
   }
   int error = errno;
-  struct stat info{};
+  struct stat info {};
   if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
   throw fileError(error, "created", path);
 }

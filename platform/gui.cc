@@ -12,12 +12,22 @@ GMainLoop* mainLoop() {
 }  // namespace
 
 bool openDisplay() {
-  static const bool opened = gtk_init_check();
+  static const bool opened = [] {
+    // Without a display server there is nothing to try, and GTK would only print warnings.
+    const char* x11 = g_getenv("DISPLAY");
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) return false;
+    return static_cast<bool>(gtk_init_check());
+  }();
   return opened;
 }
 
-void runMainLoop() { g_main_loop_run(mainLoop()); }
+void runMainLoop() {
+  g_main_loop_run(mainLoop());
+}
 
-void quitMainLoop() { g_main_loop_quit(mainLoop()); }
+void quitMainLoop() {
+  g_main_loop_quit(mainLoop());
+}
 
 }  // namespace kiv::platform

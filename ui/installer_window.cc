@@ -28,8 +28,12 @@ InstallerWindow::~InstallerWindow() {
   }
 }
 
-void InstallerWindow::makeKeyAndOrderFront() { gtk_window_present(GTK_WINDOW(window_)); }
+void InstallerWindow::makeKeyAndOrderFront() {
+  gtk_window_present(GTK_WINDOW(window_));
+}
 
-bool InstallerWindow::windowShouldClose() { return !busy_; }
+bool InstallerWindow::windowShouldClose() {
+  return !busy_;
+}
 
 }  // namespace kiv

@@ -22,7 +22,8 @@ TemporaryDirectory::~TemporaryDirectory() {
   // Read-only copies would stop the removal; give write access back first.
   for (auto it = fs::recursive_directory_iterator(path_, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    if (!it->is_symlink())
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
   }
   fs::remove_all(path_, error);
 }
@@ -34,7 +35,7 @@ void writeText(const fs::path& file, const std::string& text) {
 }
 
 unsigned permissionsOf(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return 0;
   return info.st_mode & 07777;
 }

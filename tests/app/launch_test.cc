@@ -1,0 +1,212 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "locale/installer_locale.h"
+#include "locale/localized.h"
+#include "platform/json.h"
+#include "tests/support/child_process.h"
+#include "tests/support/configuration_samples.h"
+#include "tests/support/temporary_directory.h"
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Json;
+
+const Catalog& englishCatalog() {
+  static const Catalog catalog =
+      InstallerLocale::loadCatalog(fs::path(KIV_SOURCE_DIR) / "resources/installer-locales.json");
+  return catalog;
+}
+
+std::string english(const char* key) {
+  return lookup(englishCatalog(), "en", key);
+}
+
+// A copy of the built installer bundle with its own resources, and an empty home folder.
+class LaunchTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    fs::copy(KIV_BUNDLE_DIR, bundle(), fs::copy_options::recursive);
+    fs::create_directories(home());
+    writeConfiguration(testing::productionConfigurationJson());
+  }
+
+  fs::path bundle() const { return folder_ / "Kiv Office Installer.app"; }
+  fs::path resources() const { return bundle() / "Contents/Resources"; }
+  fs::path home() const { return folder_ / "home"; }
+  fs::path cache(const std::string& appId = "ze.rerazirer") const {
+    return home() / "Library/Caches" / (appId + ".installer");
+  }
+
+  void writeConfiguration(const Json& document) const {
+    testing::writeText(resources() / "configuration.json", document.dump(2));
+  }
+
+  testing::ChildResult launch(std::vector<std::string> arguments = {},
+                              const std::string& language = "en_US") const {
+    arguments.insert(arguments.begin(),
+                     (bundle() / "Contents/MacOS/kiv-office-installer").string());
+    // No DISPLAY: alerts go to standard error and no window can open.
+    return testing::runChild(
+        arguments, {{"HOME", home().string()}, {"LANG", "C.UTF-8"}, {"LANGUAGE", language}});
+  }
+
+  static std::string alert(const std::string& text) {
+    return english("incomplete") + "\n" + text + "\n";
+  }
+
+ protected:
+  testing::TemporaryDirectory folder_;
+};
+
+TEST_F(LaunchTest, SelfTestPrintsOneLineReportAndCreatesNothing) {
+  testing::ChildResult result = launch({"--self-test"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardError, "");
+  ASSERT_EQ(std::count(result.standardOutput.begin(), result.standardOutput.end(), '\n'), 1);
+  EXPECT_EQ(result.standardOutput.back(), '\n');
+  Json report = Json::parse(result.standardOutput);
+  EXPECT_EQ(report, (Json{{"environment", "production"},
+                          {"appId", "ze.rerazirer"},
+                          {"arch", "arm64"},
+                          {"productVersion", "1.4.2"},
+                          {"buildNumber", 317},
+                          {"credentialPresent", false},
+                          {"preview", false},
+                          {"language", "en"},
+                          {"installLabel", english("install")}}));
+  EXPECT_TRUE(fs::is_empty(home()));
+}
+
+TEST_F(LaunchTest, SelfTestReportsStagingCredentialAndLanguage) {
+  writeConfiguration(testing::stagingConfigurationJson());
+  testing::ChildResult result = launch({"--self-test"}, "de_DE");
+  ASSERT_EQ(result.exitStatus, 0);
+  Json report = Json::parse(result.standardOutput);
+  EXPECT_EQ(report["credentialPresent"], true);
+  EXPECT_EQ(report["appId"], "ze.rerazirer.staging");
+  EXPECT_EQ(report["language"], "de");
+  EXPECT_EQ(report["installLabel"], lookup(englishCatalog(), "de", "install"));
+  EXPECT_EQ(result.standardOutput.find(std::string(32, 'T')), std::string::npos);
+}
+
+TEST_F(LaunchTest, InvalidConfigurationShowsTheAlertAndPrintsNothing) {
+  Json document = testing::productionConfigurationJson();
+  document["teamId"] = "SOMEONEELSE";
+  writeConfiguration(document);
+  testing::ChildResult result = launch({"--self-test"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_EQ(result.standardError, alert(english("invalidPackage")));
+}
+
+TEST_F(LaunchTest, DamagedBundlesShowTheirAlert) {
+  struct Case {
+    const char* why;
+    std::function<void(LaunchTest&)> damage;
+    std::string text;  // empty: the platform's description, checked for being non-empty
+  };
+  const std::string invalidPackage = english("invalidPackage");
+  Case cases[] = {
+      {"no configuration", [](LaunchTest& t) { fs::remove(t.resources() / "configuration.json"); },
+       invalidPackage},
+      {"catalog without install",
+       [](LaunchTest& t) {
+         testing::writeText(t.resources() / "installer-locales.json",
+                            R"({"en": {"incomplete": "Installation incomplete",
+                                       "invalidPackage": "Damaged."}})");
+       },
+       "Damaged."},
+      {"no catalog (fallback texts)",
+       [](LaunchTest& t) { fs::remove(t.resources() / "installer-locales.json"); },
+       "Invalid installer. Please download it again."},
+      {"configuration unreadable",
+       [](LaunchTest& t) {
+         fs::remove(t.resources() / "configuration.json");
+         fs::create_directory(t.resources() / "configuration.json");
+       },
+       ""},
+      {"configuration not decodable",
+       [](LaunchTest& t) {
+         Json document = testing::productionConfigurationJson();
+         document.erase("downloadToken");
+         t.writeConfiguration(document);
+       },
+       ""},
+  };
+  for (Case& c : cases) {
+    folder_.~TemporaryDirectory();
+    new (&folder_) testing::TemporaryDirectory();
+    SetUp();
+    c.damage(*this);
+    for (auto arguments : {std::vector<std::string>{"--self-test"}, std::vector<std::string>{}}) {
+      testing::ChildResult result = launch(arguments);
+      EXPECT_EQ(result.exitStatus, 0) << c.why;
+      EXPECT_EQ(result.standardOutput, "") << c.why;
+      std::string heading = "Installation incomplete\n";
+      ASSERT_TRUE(result.standardError.starts_with(heading)) << c.why << result.standardError;
+      std::string text = result.standardError.substr(heading.size());
+      if (c.text.empty())
+        EXPECT_GT(text.size(), 2u) << c.why;
+      else
+        EXPECT_EQ(text, c.text + "\n") << c.why;
+      EXPECT_TRUE(fs::is_empty(home())) << c.why;
+    }
+  }
+}
+
+TEST_F(LaunchTest, CacheDirectoryIsPrivateAndLocked) {
+  fs::create_directories(cache());
+  fs::permissions(cache(), fs::perms(0755));
+  testing::ChildResult result = launch();
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(testing::permissionsOf(cache()), 0700u);
+  EXPECT_EQ(testing::permissionsOf(cache() / "installer.lock"), 0600u);
+  // It got past the lock: without a display it cannot open its window.
+  EXPECT_EQ(result.standardError.find(english("busy")), std::string::npos);
+}
+
+TEST_F(LaunchTest, UncreatableCacheDirectoryShowsThePlatformError) {
+  testing::writeText(home() / "Library", "a file where a folder should be");
+  testing::ChildResult result = launch();
+  EXPECT_TRUE(result.standardError.starts_with(alert("").substr(0, 24)));
+  EXPECT_GT(result.standardError.size(), english("incomplete").size() + 3);
+}
+
+TEST_F(LaunchTest, SymbolicLinksInTheCachePathAreRefused) {
+  fs::create_directories(folder_ / "elsewhere");
+  fs::create_directories(cache().parent_path());
+  fs::create_directory_symlink(folder_ / "elsewhere", cache());
+  EXPECT_EQ(launch().standardError, alert(english("invalidPath")));
+
+  fs::remove(cache());
+  fs::create_directories(cache());
+  fs::create_symlink(folder_ / "elsewhere/lock", cache() / "installer.lock");
+  EXPECT_EQ(launch().standardError, alert(english("busy")));
+  EXPECT_FALSE(fs::exists(folder_ / "elsewhere/lock"));
+}
+
+TEST_F(LaunchTest, SecondInstallerForTheSameProductIsBusy) {
+  fs::create_directories(cache());
+  int held = ::open((cache() / "installer.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(launch().standardError, alert(english("busy")));
+
+  // Another product has its own cache directory and lock.
+  writeConfiguration(testing::stagingConfigurationJson());
+  testing::ChildResult other = launch();
+  EXPECT_EQ(other.standardError.find(english("busy")), std::string::npos);
+  EXPECT_TRUE(fs::exists(cache("ze.rerazirer.staging") / "installer.lock"));
+  ::close(held);
+}
+
+}  // namespace
+}  // namespace kiv

@@ -1,0 +1,123 @@
+#include "locale/installer_locale.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "locale/localized.h"
+#include "tests/support/temporary_directory.h"
+
+namespace kiv {
+namespace {
+
+TEST(InstallerLocaleNormalize, Table) {
+  struct Case {
+    const char* tag;
+    const char* code;
+  } cases[] = {
+      {"en-US", "en"},
+      {" PT_br ", "pt"},
+      {"\tfr\n", "fr"},
+      {"zh-Hans-CN", "zh"},
+      {"zh-Hant-HK", "zh-TW"},
+      {"zh-Hant-TW", "zh-TW"},
+      {"zh-HK", "zh-TW"},
+      {"zh_MO", "zh-TW"},
+      {"zh-TW", "zh-TW"},
+      {"zh-hant", "zh-TW"},
+      {"zh-twx", "zh"},
+      {"zh-hantx", "zh"},
+      {"iw-IL", "he"},
+      {"in", "id"},
+      {"nb-NO", "en"},
+      {"fa", "en"},
+      {"", "en"},
+      {"-", "en"},
+      {"--ja", "ja"},
+      {"AR-eg", "ar"},
+      {"hi-IN", "hi"},
+      {"ms", "ms"},
+      {"cs-CZ", "cs"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(InstallerLocale::normalize(c.tag), c.code) << c.tag;
+}
+
+const Catalog kCatalog = {
+    {"en", {{"install", "Install"}, {"downloaded", "{0}% downloaded"}, {"two", "{1} and {0}"}}},
+    {"fr", {{"install", "Installer"}}},
+    {"de", {}},
+};
+
+TEST(Lookup, FallsBackToEnglishThenToTheKey) {
+  EXPECT_EQ(lookup(kCatalog, "fr", "install"), "Installer");
+  EXPECT_EQ(lookup(kCatalog, "fr", "downloaded", {"42"}), "42% downloaded");
+  EXPECT_EQ(lookup(kCatalog, "de", "install"), "Install");  // empty table
+  EXPECT_EQ(lookup(kCatalog, "ja", "install"), "Install");  // no table
+  EXPECT_EQ(lookup(kCatalog, "fr", "quitContinue"), "quitContinue");
+  EXPECT_EQ(lookup({}, "en", "install"), "install");
+}
+
+TEST(Lookup, ReplacesPlaceholdersByPosition) {
+  EXPECT_EQ(lookup(kCatalog, "en", "two", {"a", "b"}), "b and a");
+  EXPECT_EQ(lookup(kCatalog, "en", "install", {"unused"}), "Install");
+  EXPECT_EQ(lookup({{"en", {{"k", "{1}{1}"}}}}, "en", "k", {"dropped", "x"}), "xx");
+  EXPECT_EQ(lookup({{"en", {{"k", "{0} {2}"}}}}, "en", "k", {"a"}), "a {2}");
+  // Each argument is applied to the result of the previous one.
+  EXPECT_EQ(lookup({{"en", {{"k", "{0}"}}}}, "en", "k", {"{1}", "b"}), "b");
+}
+
+TEST(LoadCatalog, UsesTheFallbackForAnyUnusableFile) {
+  testing::TemporaryDirectory folder;
+  const Catalog& fallback = InstallerLocale::fallbackCatalog();
+  EXPECT_EQ(fallback.at("en").at("incomplete"), "Installation incomplete");
+  EXPECT_EQ(fallback.at("en").at("invalidPackage"), "Invalid installer. Please download it again.");
+  EXPECT_EQ(lookup(fallback, "en", "install"), "install");
+
+  EXPECT_EQ(InstallerLocale::loadCatalog(std::nullopt), fallback);
+  EXPECT_EQ(InstallerLocale::loadCatalog(folder / "missing.json"), fallback);
+  for (const char* text : {"", "[]", "{\"en\": []}", "{\"en\": {\"install\": 1}}",
+                           "{\"en\": {\"install\": \"Install\"}, \"fr\": {\"x\": null}}", "{"}) {
+    testing::writeText(folder / "catalog.json", text);
+    EXPECT_EQ(InstallerLocale::loadCatalog(folder / "catalog.json"), fallback) << text;
+  }
+  testing::writeText(folder / "catalog.json", "{\"en\": {\"install\": \"Install\"}, \"fr\": {}}");
+  Catalog loaded = InstallerLocale::loadCatalog(folder / "catalog.json");
+  EXPECT_EQ(loaded.at("en").at("install"), "Install");
+  EXPECT_TRUE(loaded.at("fr").empty());
+}
+
+TEST(ShippedCatalog, EveryLanguageHasEveryKeyInItsOwnWords) {
+  Catalog shipped = InstallerLocale::loadCatalog(std::filesystem::path(KIV_SOURCE_DIR) /
+                                                 "resources/installer-locales.json");
+  const std::set<std::string> languages = {"zh", "zh-TW", "en", "ja", "ko", "fr", "de",
+                                           "es", "th",    "id", "ru", "ar", "pt", "it",
+                                           "pl", "cs",    "nl", "ms", "he", "hi"};
+  const std::set<std::string> keys = {
+      "busy",           "cancel",      "checking",     "close",        "complete",  "connecting",
+      "diskPermission", "downloaded",  "downloading",  "incomplete",   "install",   "installing",
+      "invalidPackage", "invalidPath", "network",      "newer",        "open",      "pause",
+      "paused",         "progress",    "quitContinue", "quitManually", "quitting",  "ready",
+      "recovery",       "resume",      "retry",        "running",      "saveFirst", "slogan",
+      "welcome"};
+  std::set<std::string> shippedLanguages;
+  for (const auto& [language, table] : shipped) shippedLanguages.insert(language);
+  EXPECT_EQ(shippedLanguages, languages);
+  for (const auto& [language, table] : shipped) {
+    std::set<std::string> tableKeys;
+    for (const auto& [key, text] : table) {
+      tableKeys.insert(key);
+      EXPECT_FALSE(text.empty()) << language << " " << key;
+      if (language != "en") {
+        EXPECT_NE(text, shipped.at("en").at(key)) << language << " " << key << " is English";
+      }
+      const bool hasPlaceholder = std::regex_search(text, std::regex("\\{[0-9]+\\}"));
+      EXPECT_EQ(hasPlaceholder, key == "downloaded") << language << " " << key;
+    }
+    EXPECT_EQ(tableKeys, keys) << language;
+    EXPECT_NE(lookup(shipped, language, "downloaded", {"42"}).find("42"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace kiv

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/json.h"
+#include "platform/paths.h"
+#include "platform/preferred_languages.h"
+#include "platform/url.h"
+#include "tests/support/temporary_directory.h"
+
+namespace kiv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Paths, StandardizedRemovesDotsAndTrailingSeparators) {
+  EXPECT_EQ(standardized("/Applications/./"), "/Applications");
+  EXPECT_EQ(standardized("/a/b/../c"), "/a/c");
+  EXPECT_EQ(standardized("/"), "/");
+  EXPECT_EQ(standardized("/a//b/"), "/a/b");
+}
+
+TEST(Paths, ResolvingSymlinksKeepsMissingComponents) {
+  testing::TemporaryDirectory folder;
+  fs::create_directories(folder / "real/inner");
+  fs::create_directory_symlink(folder / "real", folder / "link");
+  EXPECT_EQ(resolvingSymlinks(folder / "link/inner"), folder / "real/inner");
+  EXPECT_EQ(resolvingSymlinks(folder / "link/not/yet"), folder / "real/not/yet");
+  EXPECT_EQ(resolvingSymlinks(folder / "real/./inner/../inner"), folder / "real/inner");
+  EXPECT_TRUE(isFreeOfSymlinks(folder / "real/not/yet"));
+  EXPECT_FALSE(isFreeOfSymlinks(folder / "link"));
+  EXPECT_FALSE(isFreeOfSymlinks(folder / "link/not/yet"));
+}
+
+TEST(Paths, HomeComesFromHomeVariable) {
+  const char* saved = std::getenv("HOME");
+  std::string previous = saved ? saved : "";
+  ::setenv("HOME", "/tmp/somewhere", 1);
+  EXPECT_EQ(homeDirectory(), "/tmp/somewhere");
+  ::unsetenv("HOME");
+  EXPECT_FALSE(homeDirectory().empty());  // from the user database
+  ::setenv("HOME", previous.c_str(), 1);
+}
+
+TEST(Json, CompactWriterEscapesSlashes) {
+  Json value = {{"a", "x/y"}, {"n", 3}, {"t", true}, {"u", "é"}};
+  EXPECT_EQ(serializeCompact(value), R"({"a":"x\/y","n":3,"t":true,"u":"é"})");
+}
+
+TEST(Url, SplitsPartsAndDecodesThePath) {
+  UrlParts parts = parseUrl("https://me:pw@host.example:8443/a%20b/c.dmg?q=1#frag");
+  EXPECT_EQ(parts.scheme, "https");
+  EXPECT_EQ(parts.user, "me");
+  EXPECT_EQ(parts.password, "pw");
+  EXPECT_EQ(parts.host, "host.example");
+  EXPECT_EQ(parts.port, "8443");
+  EXPECT_EQ(parts.path, "/a b/c.dmg");
+  EXPECT_EQ(parts.query, "q=1");
+  EXPECT_EQ(parts.fragment, "frag");
+
+  UrlParts plain = parseUrl("https://host.example/file");
+  EXPECT_FALSE(plain.user || plain.password || plain.port || plain.query || plain.fragment);
+  EXPECT_THROW(parseUrl("not a url"), std::invalid_argument);
+}
+
+TEST(PreferredLanguages, LocaleNamesBecomeTags) {
+  EXPECT_EQ(languageTagFromLocaleName("zh_TW.UTF-8"), "zh-TW");
+  EXPECT_EQ(languageTagFromLocaleName("pt_BR.UTF-8@euro"), "pt-BR");
+  EXPECT_EQ(languageTagFromLocaleName("C.UTF-8"), "");
+  EXPECT_EQ(languageTagFromLocaleName("POSIX"), "");
+
+  for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) ::unsetenv(variable);
+  EXPECT_TRUE(preferredLanguages().empty());
+  ::setenv("LANG", "de_DE.UTF-8", 1);
+  ::setenv("LC_MESSAGES", "fr_FR.UTF-8", 1);
+  EXPECT_EQ(preferredLanguages(), std::vector<std::string>{"fr-FR"});
+  ::setenv("LANGUAGE", "ja_JP:en", 1);
+  EXPECT_EQ(preferredLanguages(), std::vector<std::string>{"ja-JP"});
+  for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) ::unsetenv(variable);
+}
+
+}  // namespace
+}  // namespace kiv::platform
