@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "tests/ui/pixels.h"
+#include "ui/accent_button.h"
+#include "ui/flipped_view.h"
+#include "ui/installer_artwork.h"
+#include "ui/installer_progress.h"
+
+namespace kiv {
+namespace {
+
+using testing::Image;
+using testing::Pixel;
+
+constexpr int kBarWidth = 480;
+constexpr int kBarHeight = 10;
+
+struct BarCase {
+  const char* name;
+  InstallerProgress::Appearance appearance;
+  std::optional<std::pair<int, int>> band;  // coral from .first to .second; none: track only
+};
+
+class ProgressBarDrawing : public ::testing::TestWithParam<BarCase> {};
+
+TEST_P(ProgressBarDrawing, FillsExactlyTheBand) {
+  const BarCase& c = GetParam();
+  Image image = Image::render(kBarWidth, kBarHeight, [&](cairo_t* cr) {
+    InstallerProgress::draw(cr, kBarWidth, kBarHeight, c.appearance);
+  });
+  // Track and bar are rounded with radius H/2 (a value above 100 runs past the track, unclamped).
+  EXPECT_EQ(image.at(0, 0).alpha, 0);
+  if (c.appearance.value <= 100) {
+    EXPECT_EQ(image.at(kBarWidth - 1, kBarHeight - 1).alpha, 0);
+  }
+  auto coral = [](const Pixel& p) { return p.alpha == 255 && p.green < 157 && p.red > 250; };
+  auto coralRun = image.ink(coral, 0, kBarHeight / 2, kBarWidth - 1, kBarHeight / 2);
+  if (!c.band) {
+    EXPECT_FALSE(coralRun) << "coral from " << coralRun->left << " to " << coralRun->right;
+    Pixel middle = image.at(kBarWidth / 2, kBarHeight / 2);
+    EXPECT_EQ(middle.red, 233);
+    EXPECT_EQ(middle.green, 238);
+    EXPECT_EQ(middle.blue, 247);
+    return;
+  }
+  ASSERT_TRUE(coralRun);
+  EXPECT_NEAR(coralRun->left, c.band->first, 1);
+  EXPECT_NEAR(coralRun->right + 1, c.band->second, 1);
+  Pixel inside = image.at((c.band->first + c.band->second) / 2, kBarHeight / 2);
+  EXPECT_EQ(inside.green, 77);
+  EXPECT_EQ(inside.blue, 43);
+  if (c.band->second < kBarWidth - 2) {
+    Pixel after = image.at(c.band->second + 2, kBarHeight / 2);
+    EXPECT_EQ(after.green, 238) << "track expected right of the band";
+  }
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgressBarDrawing,
+    ::testing::Values(
+        BarCase{"value0", {.value = 0}, std::nullopt},
+        BarCase{"value50", {.value = 50}, std::pair{0, 240}},
+        BarCase{"value100", {.value = 100}, std::pair{0, 480}},
+        BarCase{"valueAbove100StaysInTrack", {.value = 150}, std::pair{0, 480}},
+        BarCase{"valueNegative", {.value = -5}, std::nullopt},
+        BarCase{"valueNaN", {.value = kNaN}, std::nullopt},
+        BarCase{"reduceMotionIgnoredWhenDeterminate",
+                {.value = 50, .reduceMotion = true},
+                std::pair{0, 240}},
+        BarCase{"position0", {.indeterminate = true, .position = 0}, std::nullopt},
+        BarCase{"position60", {.indeterminate = true, .position = 60}, std::pair{0, 60}},
+        BarCase{"position300", {.indeterminate = true, .position = 300}, std::pair{180, 300}},
+        BarCase{"position590", {.indeterminate = true, .position = 590}, std::pair{470, 480}},
+        BarCase{"reduceMotionStaticThird",
+                {.indeterminate = true, .position = 300, .reduceMotion = true},
+                std::pair{0, 160}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProgressBarSweep, HundredTicksAtWidth480WrapToZero) {
+  double position = 0;
+  for (int tick = 1; tick <= 100; ++tick) {
+    position = InstallerProgress::nextPosition(position, 480);
+    if (tick == 1) {
+      EXPECT_EQ(position, 6);
+    }
+    if (tick == 99) {
+      EXPECT_EQ(position, 594);
+    }
+  }
+  EXPECT_EQ(position, 0);
+}
+
+constexpr int kButtonWidth = 320;
+constexpr int kButtonHeight = 46;
+
+Image renderButton(const std::string& title, bool focused, bool rightToLeft) {
+  return Image::render(kButtonWidth, kButtonHeight, [&](cairo_t* cr) {
+    AccentButton::draw(cr, kButtonWidth, kButtonHeight, title, focused, rightToLeft);
+  });
+}
+
+TEST(AccentButtonDrawing, GradientBodyRunsFromOrangeOnTheLeftToRedOnTheRight) {
+  Image image = renderButton("", false, false);
+  EXPECT_EQ(image.at(0, 0).alpha, 0) << "corner outside the rounded body";
+  Pixel left = image.at(2, kButtonHeight / 2),
+        right = image.at(kButtonWidth - 3, kButtonHeight / 2);
+  EXPECT_EQ(left.red, 255);
+  EXPECT_NEAR(left.green, 100, 2);
+  EXPECT_NEAR(left.blue, 48, 2);
+  EXPECT_EQ(right.red, 255);
+  EXPECT_NEAR(right.green, 48, 2);
+  EXPECT_NEAR(right.blue, 37, 2);
+}
+
+TEST(AccentButtonDrawing, FocusRingOnlyWithFocus) {
+  for (bool focused : {false, true}) {
+    Image image = renderButton("Install", focused, false);
+    // The ring is a 1-point white stroke on (5, 5, W - 10, H - 10): rows 4-5 and columns 4-5.
+    auto white = [](const Pixel& p) { return p.green > 140; };
+    bool topEdge = image.ink(white, 60, 4, 60, 5).has_value();
+    bool leftEdge = image.ink(white, 4, kButtonHeight / 2, 5, kButtonHeight / 2).has_value();
+    bool outside = image.ink(white, 60, 1, 60, 2).has_value();
+    EXPECT_EQ(topEdge, focused);
+    EXPECT_EQ(leftEdge, focused);
+    EXPECT_FALSE(outside);
+  }
+}
+
+struct TitleCase {
+  const char* title;
+  bool rightToLeft;
+};
+
+class AccentButtonTitle : public ::testing::TestWithParam<TitleCase> {};
+
+TEST_P(AccentButtonTitle, IsCentredInItsBox) {
+  Image image = renderButton(GetParam().title, false, GetParam().rightToLeft);
+  auto ink = image.ink([](const Pixel& p) { return p.green > 170 && p.blue > 150; });
+  ASSERT_TRUE(ink) << "no white title drawn";
+  EXPECT_NEAR(ink->centerX(), kButtonWidth / 2.0, 1.5);
+  double boxTop = (kButtonHeight - 21) / 2.0;
+  EXPECT_GE(ink->top, boxTop);
+  EXPECT_LE(ink->bottom, boxTop + 23);
+  EXPECT_NEAR(ink->centerY(), kButtonHeight / 2.0, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Titles, AccentButtonTitle,
+                         ::testing::Values(TitleCase{"Install", false}, TitleCase{"Install", true},
+                                           TitleCase{"تثبيت", true}, TitleCase{"התקנה", true},
+                                           TitleCase{"Quit and continue", false}));
+
+TEST(AccentButtonDrawing, RightToLeftChangesOnlyTheWritingDirection) {
+  // Trailing neutral punctuation follows the base direction: "Install!" versus "!Install".
+  Image leftToRight = renderButton("Install!", false, false);
+  Image rightToLeft = renderButton("Install!", false, true);
+  EXPECT_FALSE(leftToRight.samePixels(rightToLeft));
+  auto white = [](const Pixel& p) { return p.green > 170 && p.blue > 150; };
+  EXPECT_NEAR(leftToRight.ink(white)->centerX(), rightToLeft.ink(white)->centerX(), 1.5);
+}
+
+// A solid square standing in for an icon file.
+InstallerArtwork::Icon solidIcon(double red, double green, double blue) {
+  InstallerArtwork::Icon icon(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 64),
+                              InstallerArtwork::SurfaceDeleter());
+  cairo_t* cr = cairo_create(icon.get());
+  cairo_set_source_rgb(cr, red, green, blue);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  return icon;
+}
+
+constexpr int kArtworkWidth = 798;
+constexpr int kArtworkHeight = 228;
+
+Image renderArtwork(const InstallerArtwork::DocumentIcons& icons, double scale = 1) {
+  return Image::render(
+      static_cast<int>(kArtworkWidth * scale), static_cast<int>(kArtworkHeight * scale),
+      [&](cairo_t* cr) { InstallerArtwork::drawArtwork(cr, kArtworkWidth, kArtworkHeight, icons); },
+      scale);
+}
+
+// Card centres: where each card's local origin lands.
+constexpr std::pair<int, int> kCardCentres[] = {{180, 70}, {325, 51}, {475, 51}, {620, 70}};
+
+TEST(InstallerArtworkDrawing, CardsStayBlankWithoutIconsAndShowIconsGiven) {
+  Image blank = renderArtwork({});
+  InstallerArtwork::Icon blue = solidIcon(0, 0, 1);
+  Image withIcons = renderArtwork({blue, blue, blue, blue});
+  for (auto [x, y] : kCardCentres) {
+    Pixel card = blank.at(x, y);
+    EXPECT_EQ(card.red, 255) << x;  // the glows tint everything around, the card is white
+    EXPECT_EQ(card.green, 255) << x;
+    EXPECT_EQ(card.blue, 255) << x;
+    Pixel icon = withIcons.at(x, y);
+    EXPECT_EQ(icon.red, 0) << x;
+    EXPECT_EQ(icon.blue, 255) << x;
+    // The card's white margin beside the icon (card local x 32, icon ends at 25).
+    Pixel margin = withIcons.at(x + 31, y);
+    EXPECT_GT(margin.red, 240) << x;
+  }
+}
+
+TEST(InstallerArtworkDrawing, GlowsAreEllipsesWithoutExtension) {
+  Image image = renderArtwork({});
+  Pixel corner = image.at(5, 5);  // outside both ellipses
+  EXPECT_EQ(corner.red, 255);
+  EXPECT_EQ(corner.green, 255);
+  EXPECT_EQ(corner.blue, 255);
+  Pixel blueGlow = image.at(100, 130);
+  EXPECT_EQ(blueGlow.blue, 255);
+  EXPECT_LT(blueGlow.red, 245);
+  Pixel warmGlow = image.at(760, 60);
+  EXPECT_EQ(warmGlow.red, 255);
+  EXPECT_LT(warmGlow.blue, 245);
+}
+
+TEST(InstallerArtworkDrawing, RedrawGivesIdenticalPixels) {
+  InstallerArtwork::Icon icon = solidIcon(0.2, 0.6, 0.3);
+  InstallerArtwork::DocumentIcons icons = {icon, nullptr, icon, nullptr};
+  for (double scale : {1.0, 2.0}) {
+    EXPECT_TRUE(renderArtwork(icons, scale).samePixels(renderArtwork(icons, scale))) << scale;
+  }
+}
+
+struct BoundsCase {
+  const char* name;
+  int width;
+  int height;
+  std::function<void(cairo_t*, int, int)> draw;
+};
+
+class DrawsOnlyInsideItsBounds : public ::testing::TestWithParam<BoundsCase> {};
+
+TEST_P(DrawsOnlyInsideItsBounds, LeavesTheSurroundingsUntouched) {
+  const BoundsCase& c = GetParam();
+  constexpr int kMargin = 40;
+  const Pixel sentinel{0, 255, 0, 255};
+  Image image = Image::render(
+      c.width + 2 * kMargin, c.height + 2 * kMargin,
+      [&](cairo_t* cr) { c.draw(cr, c.width, c.height); }, 1, kMargin, kMargin, sentinel);
+  auto touched = [&](const Pixel& p) {
+    return p.red != sentinel.red || p.green != sentinel.green || p.blue != sentinel.blue ||
+           p.alpha != sentinel.alpha;
+  };
+  auto inside = image.ink(touched);
+  ASSERT_TRUE(inside) << "nothing drawn";
+  EXPECT_GE(inside->left, kMargin);
+  EXPECT_GE(inside->top, kMargin);
+  EXPECT_LT(inside->right, kMargin + c.width);
+  EXPECT_LT(inside->bottom, kMargin + c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drawers, DrawsOnlyInsideItsBounds,
+    ::testing::Values(
+        BoundsCase{"artwork", kArtworkWidth, kArtworkHeight,
+                   [](cairo_t* cr, int w, int h) {
+                     InstallerArtwork::Icon icon = solidIcon(1, 0, 0);
+                     InstallerArtwork::drawArtwork(cr, w, h, {icon, icon, icon, icon});
+                   }},
+        BoundsCase{"flippedView", 60, 40,
+                   [](cairo_t* cr, int w, int h) { FlippedView::drawBackground(cr, w, h); }},
+        BoundsCase{"focusedButtonWithLongTitle", 120, 30,
+                   [](cairo_t* cr, int w, int h) {
+                     AccentButton::draw(cr, w, h, "A title far too long for this button", true,
+                                        false);
+                   }},
+        BoundsCase{
+            "barAbove100", kBarWidth, kBarHeight,
+            [](cairo_t* cr, int w, int h) { InstallerProgress::draw(cr, w, h, {.value = 400}); }},
+        BoundsCase{"bandBeyondTheEnd", kBarWidth, kBarHeight,
+                   [](cairo_t* cr, int w, int h) {
+                     InstallerProgress::draw(cr, w, h, {.indeterminate = true, .position = 599});
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kiv

@@ -1,0 +1,80 @@
+#include "ui/flipped_view.h"
+
+#include <gtk/gtk.h>
+
+namespace {
+
+// A GtkFixed whose background is painted by its C++ owner before the children.
+struct KivFlippedWidget {
+  GtkFixed parent_instance;
+  const kiv::FlippedView* owner;
+};
+struct KivFlippedWidgetClass {
+  GtkFixedClass parent_class;
+};
+
+G_DEFINE_TYPE(KivFlippedWidget, kiv_flipped_widget, GTK_TYPE_FIXED)
+
+void kivFlippedWidgetSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
+  auto* self = reinterpret_cast<KivFlippedWidget*>(widget);
+  double width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
+  if (self->owner && width > 0 && height > 0) {
+    graphene_rect_t bounds =
+        GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    cairo_t* cr = gtk_snapshot_append_cairo(snapshot, &bounds);
+    self->owner->draw(cr, width, height);
+    cairo_destroy(cr);
+  }
+  GTK_WIDGET_CLASS(kiv_flipped_widget_parent_class)->snapshot(widget, snapshot);
+}
+
+void kiv_flipped_widget_class_init(KivFlippedWidgetClass* widgetClass) {
+  GTK_WIDGET_CLASS(widgetClass)->snapshot = kivFlippedWidgetSnapshot;
+}
+
+void kiv_flipped_widget_init(KivFlippedWidget* self) {
+  self->owner = nullptr;
+  gtk_widget_set_overflow(GTK_WIDGET(self), GTK_OVERFLOW_HIDDEN);
+}
+
+}  // namespace
+
+namespace kiv {
+
+FlippedView::FlippedView()
+    : widget_(GTK_WIDGET(g_object_ref_sink(g_object_new(kiv_flipped_widget_get_type(), nullptr)))) {
+  reinterpret_cast<KivFlippedWidget*>(widget_)->owner = this;
+}
+
+FlippedView::~FlippedView() {
+  reinterpret_cast<KivFlippedWidget*>(widget_)->owner = nullptr;
+  g_object_unref(widget_);
+}
+
+void FlippedView::setSize(double width, double height) {
+  gtk_widget_set_size_request(widget_, static_cast<int>(width), static_cast<int>(height));
+}
+
+void FlippedView::addSubview(GtkWidget* child, const Rect& frame) {
+  gtk_widget_set_size_request(child, static_cast<int>(frame.width), static_cast<int>(frame.height));
+  gtk_fixed_put(GTK_FIXED(widget_), child, frame.x, frame.y);
+}
+
+void FlippedView::setFrame(GtkWidget* child, const Rect& frame) {
+  gtk_widget_set_size_request(child, static_cast<int>(frame.width), static_cast<int>(frame.height));
+  gtk_fixed_move(GTK_FIXED(widget_), child, frame.x, frame.y);
+}
+
+void FlippedView::drawBackground(cairo_t* cr, double width, double height) {
+  cairo_save(cr);
+  clipToBounds(cr, width, height);
+  setColor(cr, colors::kWhite);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+void FlippedView::draw(cairo_t* cr, double width, double height) const {
+  drawBackground(cr, width, height);
+}
+
+}  // namespace kiv

@@ -1,0 +1,41 @@
+#pragma once
+#include <cairo.h>
+
+#include "ui/shape_drawing.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace kiv {
+
+// A plain white surface that places its subviews by their top-left corner, y growing downward;
+// the window's root view and the base of the artwork.
+class FlippedView {
+ public:
+  FlippedView();
+  virtual ~FlippedView();
+  FlippedView(const FlippedView&) = delete;
+  FlippedView& operator=(const FlippedView&) = delete;
+
+  // The GTK widget; the view keeps a reference to it for its own lifetime.
+  GtkWidget* widget() const { return widget_; }
+
+  // Sets the view's own size in points.
+  void setSize(double width, double height);
+
+  // Adds child in front of the existing subviews, in the frame given.
+  void addSubview(GtkWidget* child, const Rect& frame);
+
+  // Moves and resizes a subview.
+  void setFrame(GtkWidget* child, const Rect& frame);
+
+  // Fills the bounds with opaque white, with the context's current compositing operator.
+  static void drawBackground(cairo_t* cr, double width, double height);
+
+  // Paints the whole bounds; the widget calls it for every frame it draws.
+  virtual void draw(cairo_t* cr, double width, double height) const;
+
+ private:
+  GtkWidget* widget_ = nullptr;
+};
+
+}  // namespace kiv
