@@ -1,18 +1,29 @@
 #pragma once
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
 #include "platform/queue.h"
 
 namespace kiv {
 
-// The callback queue of telemetry deliveries: every job runs on a fresh thread of its own, so
-// each delivery's single completion has its own queue, never the main thread. It lives as long
-// as the process, so it outlives every task that posts to it.
-class DeliveryQueue final : public platform::Queue {
+// The callback queue of one telemetry delivery: serial, never the main thread, and with no
+// thread of its own while idle. Jobs run one at a time, in order, on a short-lived thread that
+// holds the queue until it has drained, so the last job may drop the last reference.
+class DeliveryQueue final : public platform::Queue,
+                            public std::enable_shared_from_this<DeliveryQueue> {
  public:
-  static DeliveryQueue& shared();
+  static std::shared_ptr<DeliveryQueue> create();
   void async(std::function<void()> job) override;
 
  private:
   DeliveryQueue() = default;
+  void drain();
+
+  std::mutex mutex_;  // guards the two fields below
+  std::deque<std::function<void()>> jobs_;
+  bool draining_ = false;
 };
 
 }  // namespace kiv

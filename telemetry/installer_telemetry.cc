@@ -82,8 +82,9 @@ void InstallerTelemetry::recordNow(const std::string& name) {
 
 void InstallerTelemetry::submit(const std::string& bytes, const fs::path& path,
                                 const std::string& eventId) {
-  auto session =
-      platform::HttpSession::create(sessionConfiguration_(), nullptr, DeliveryQueue::shared());
+  // The completion keeps its queue alive; the session calls nothing on it after the completion.
+  auto queue = DeliveryQueue::create();
+  auto session = platform::HttpSession::create(sessionConfiguration_(), nullptr, *queue);
   platform::HttpRequest post;
   post.method = "POST";
   post.url = "https://" + host(configuration_.environment()) + "/v2/telemetry/events";
@@ -92,7 +93,7 @@ void InstallerTelemetry::submit(const std::string& bytes, const fs::path& path,
   post.setValue("application/json", "Content-Type");
   // The completion holds only its own values and the shared activity, never this object.
   auto task = session->dataTask(
-      std::move(post), [activity = activity_, path, eventId](
+      std::move(post), [queue, activity = activity_, path, eventId](
                            std::string body, std::optional<platform::HttpResponse> response,
                            std::optional<platform::HttpError> error) {
         platform::ScopeExit done([&activity] { activity->end(); });
