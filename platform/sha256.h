@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -22,5 +23,10 @@ class Sha256 {
   struct Context;
   std::unique_ptr<Context> context_;
 };
+
+// The SHA-256 of a whole file, read in pieces of readSize bytes in file order until a read
+// returns nothing; a second thread reads ahead while the digest is computed. Throws fileError
+// when the file cannot be opened or a read fails; the file is closed on every way out.
+std::string sha256OfFile(const std::filesystem::path& file, size_t readSize = 1 << 20);
 
 }  // namespace kiv::platform

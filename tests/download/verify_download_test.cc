@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "config/install_configuration.h"
+#include "config/installer_failure.h"
+#include "locale/localized.h"
+#include "platform/sha256.h"
+#include "tests/support/temporary_directory.h"
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string patterned(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
+  return bytes;
+}
+
+std::string digestOf(const std::string& bytes) {
+  platform::Sha256 digest;
+  digest.update(bytes.data(), bytes.size());
+  return digest.finalHex();
+}
+
+InstallConfiguration expecting(int64_t size, const std::string& sha256) {
+  return InstallConfiguration(1, "production", "stable", "arm64", "ze.rerazirer", "Kiv Office",
+                              "1.4.2", 317, std::string(40, 'a'), "R7XW2KQ9LD",
+                              "https://downloads.kivoffice.example/x.dmg", size, sha256, "");
+}
+
+void write(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST(VerifyDownloadTest, AcceptsOnlyTheExactFile) {
+  testing::TemporaryDirectory folder;
+  const fs::path file = folder / "package.dmg";
+  // Whole multiples of the 1 MiB read, a short last read, and a single byte.
+  for (size_t size : {size_t{1}, size_t{3} << 20, (size_t{2} << 20) + 5}) {
+    SCOPED_TRACE(size);
+    const std::string good = patterned(size);
+    const auto configuration = expecting(static_cast<int64_t>(size), digestOf(good));
+    write(file, good);
+    EXPECT_NO_THROW(configuration.verifyDownload(file));
+
+    std::string tampered = good;
+    tampered[size / 2] ^= 1;
+    struct Case {
+      const char* reason;
+      std::string bytes;
+    };
+    for (const auto& c : {Case{"one byte changed", tampered}, Case{"one byte more", good + "x"},
+                          Case{"one byte less", good.substr(0, size - 1)}}) {
+      SCOPED_TRACE(c.reason);
+      write(file, c.bytes);
+      try {
+        configuration.verifyDownload(file);
+        ADD_FAILURE() << "accepted";
+      } catch (const InstallerFailure& failure) {
+        EXPECT_EQ(failure.message(), L("invalidPackage"));
+      }
+    }
+  }
+}
+
+TEST(VerifyDownloadTest, SizeIsCheckedBeforeOpeningAndFileErrorsPassUnchanged) {
+  testing::TemporaryDirectory folder;
+  const fs::path file = folder / "package.dmg";
+  write(file, "abc");
+  fs::permissions(file, fs::perms::none);
+  const bool unreadable = !std::ifstream(file).is_open();  // root reads anyway
+
+  EXPECT_THROW(expecting(4, digestOf("abcd")).verifyDownload(file), InstallerFailure);
+  if (unreadable) {
+    try {
+      expecting(3, digestOf("abc")).verifyDownload(file);
+      ADD_FAILURE() << "read an unreadable file";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code().value(), EACCES);
+    }
+  }
+  try {
+    expecting(3, digestOf("abc")).verifyDownload(folder / "missing.dmg");
+    ADD_FAILURE() << "accepted a missing file";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code().value(), ENOENT);
+  }
+}
+
+}  // namespace
+}  // namespace kiv
