@@ -1,0 +1,77 @@
+#pragma once
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "config/install_configuration.h"
+#include "platform/http_session.h"
+#include "platform/output_file.h"
+
+namespace kiv {
+
+// The package file, or the error that ended a start.
+using DownloadResult = std::variant<std::filesystem::path, std::exception_ptr>;
+
+// Resumable, strictly checked HTTPS download of the disk image into the cache. Every member and
+// callback runs on the main thread, except discard(), which touches only the files.
+class PackageDownload final : private platform::HttpSessionDelegate {
+ public:
+  using SessionConfigurationFactory = std::function<platform::HttpSessionConfiguration()>;
+  using Progress = std::function<void(double fraction)>;
+  using Completion = std::function<void(DownloadResult result)>;
+
+  PackageDownload(InstallConfiguration configuration, std::filesystem::path cache,
+                  SessionConfigurationFactory sessionConfiguration =
+                      platform::HttpSessionConfiguration::ephemeral);
+  ~PackageDownload() override;
+  PackageDownload(const PackageDownload&) = delete;
+  PackageDownload& operator=(const PackageDownload&) = delete;
+
+  // Begins or resumes; every outcome arrives once through completion, sometimes before start
+  // returns. While a transfer runs, does nothing and never calls the new callbacks.
+  void start(Progress progress, Completion completion);
+  // Stops a running transfer, keeping the partial file; the completion receives "paused".
+  void pause();
+  // Deletes the package and partial files, ignoring errors; any thread.
+  void discard() const;
+
+  std::filesystem::path partialFile() const;
+  std::filesystem::path packageFile() const;
+
+ private:
+  void willPerformRedirection(platform::HttpSession& session, platform::HttpTask& task,
+                              const platform::HttpResponse& response) override;
+  bool didReceiveResponse(platform::HttpSession& session, platform::HttpTask& task,
+                          const platform::HttpResponse& response) override;
+  void didReceiveData(platform::HttpSession& session, platform::HttpTask& task,
+                      std::string_view chunk) override;
+  void didComplete(platform::HttpSession& session, platform::HttpTask& task,
+                   const std::optional<platform::HttpError>& error) override;
+
+  // Opens the partial file and sends the request; failures end in finish().
+  void prepare();
+  // Records the first failure of a response or chunk and cancels the transfer.
+  void refuse(std::exception_ptr failure);
+  // Ends the current start: closes the file, drops the session, calls the completion once.
+  void finish(DownloadResult result);
+  // The partial file is complete: flush, close and rename it to the package file.
+  void completeFile();
+
+  const InstallConfiguration configuration_;
+  const std::filesystem::path cache_;
+  const SessionConfigurationFactory sessionConfiguration_;
+  std::shared_ptr<platform::HttpTask> task_;
+  std::shared_ptr<platform::HttpSession> session_;
+  std::optional<platform::OutputFile> output_;
+  int64_t received_ = 0;
+  Completion completion_;
+  Progress progress_;
+  bool pausing_ = false;
+  std::exception_ptr responseError_;
+};
+
+}  // namespace kiv

@@ -1,0 +1,377 @@
+#include "download/package_download.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "build_settings.h"
+#include "config/installer_failure.h"
+#include "locale/localized.h"
+#include "platform/sha256.h"
+#include "tests/support/https_test_server.h"
+#include "tests/support/main_loop.h"
+#include "tests/support/temporary_directory.h"
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HttpsTestServer;
+using testing::RecordedRequest;
+using testing::ScriptedResponse;
+
+std::string digestOf(const std::string& bytes) {
+  platform::Sha256 digest;
+  digest.update(bytes.data(), bytes.size());
+  return digest.finalHex();
+}
+
+InstallConfiguration configurationFor(const std::string& body, bool staging = false) {
+  const std::string environment = staging ? "staging" : "production";
+  const std::string host =
+      staging ? build_settings::kDownloadHostStaging : build_settings::kDownloadHostProduction;
+  return InstallConfiguration(1, environment, "stable", "arm64",
+                              staging ? "ze.rerazirer.staging" : "ze.rerazirer",
+                              staging ? "Kiv Office Staging" : "Kiv Office", "1.4.2", 317,
+                              "3f786850e387550fdab836ed7e6dc881de23001b", "R7XW2KQ9LD",
+                              "https://" + host + "/kiv-office/" + environment +
+                                  "/stable/mac/releases/1.4.2-build-317-arm64.dmg",
+                              static_cast<int64_t>(body.size()), digestOf(body),
+                              staging ? std::string(40, 'T') : std::string());
+}
+
+std::string patterned(size_t size, int seed = 7) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed) % 251);
+  return bytes;
+}
+
+std::string contentOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The catalog key of a failed result, or what else it was.
+std::string keyOf(const DownloadResult& result) {
+  if (std::holds_alternative<fs::path>(result)) return "success";
+  try {
+    std::rethrow_exception(std::get<std::exception_ptr>(result));
+  } catch (const InstallerFailure& failure) {
+    for (const char* key :
+         {"invalidPackage", "recovery", "network", "paused", "invalidPath", "diskPermission"})
+      if (failure.message() == L(key)) return key;
+    return "unknown failure: " + failure.message();
+  } catch (const std::system_error& error) {
+    return "system error " + std::to_string(error.code().value());
+  }
+}
+
+class PackageDownloadTest : public ::testing::Test {
+ protected:
+  void use(const std::string& body, bool staging = false) {
+    body_ = body;
+    download_ =
+        std::make_unique<PackageDownload>(configurationFor(body, staging), cache_.path(),
+                                          [this] { return server_.sessionConfiguration(); });
+  }
+  void serveRanges() {
+    server_.respond([this](const RecordedRequest& request) {
+      return HttpsTestServer::servingRanges(body_, request);
+    });
+  }
+  void hold(const std::string& bytes) { testing::writeText(download_->partialFile(), bytes); }
+
+  // Starts and serves the main loop until the completion arrives.
+  DownloadResult run() {
+    std::optional<DownloadResult> result;
+    int completions = 0;
+    progress_.clear();
+    download_->start([this](double fraction) { progress_.push_back(fraction); },
+                     [&](DownloadResult outcome) {
+                       ++completions;
+                       result = std::move(outcome);
+                     });
+    EXPECT_TRUE(testing::runMainLoopUntil([&] { return result.has_value(); }));
+    testing::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(20));
+    EXPECT_EQ(completions, 1);
+    return result.value_or(DownloadResult(std::exception_ptr()));
+  }
+
+  testing::TemporaryDirectory cache_;
+  testing::TemporaryDirectory serverFolder_;
+  HttpsTestServer server_{serverFolder_.path()};
+  std::string body_;
+  std::unique_ptr<PackageDownload> download_;
+  std::vector<double> progress_;
+};
+
+TEST_F(PackageDownloadTest, DownloadsOrResumesWithTheExactRequest) {
+  struct Case {
+    const char* reason;
+    std::optional<std::string> held;
+    bool staging;
+    std::optional<std::string> range;
+  };
+  const std::string body = patterned(3 * 1024 * 1024 + 17);
+  const std::vector<Case> cases = {
+      {"fresh, production", std::nullopt, false, std::nullopt},
+      {"empty partial file", "", false, std::nullopt},
+      {"100 bytes held, staging", body.substr(0, 100), true, "bytes=100-"},
+      {"partial file longer than the package", body + "xyz", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    use(body, c.staging);
+    serveRanges();
+    download_->discard();
+    if (c.held) hold(*c.held);
+    const size_t before = server_.requests().size();
+
+    DownloadResult result = run();
+    ASSERT_EQ(keyOf(result), "success");
+    EXPECT_EQ(std::get<fs::path>(result), download_->packageFile());
+    EXPECT_TRUE(contentOf(download_->packageFile()) == body);
+    EXPECT_FALSE(fs::exists(download_->partialFile()));
+    EXPECT_EQ(testing::permissionsOf(download_->packageFile()), c.held ? 0644u : 0600u);
+    ASSERT_FALSE(progress_.empty());
+    EXPECT_TRUE(std::is_sorted(progress_.begin(), progress_.end()));
+    EXPECT_DOUBLE_EQ(progress_.back(), 1.0);
+
+    auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    const RecordedRequest& request = requests.back();
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.path, "/kiv-office/" + std::string(c.staging ? "staging" : "production") +
+                                "/stable/mac/releases/1.4.2-build-317-arm64.dmg");
+    EXPECT_EQ(request.headerField("Accept-Encoding"), "identity");
+    EXPECT_EQ(request.headerField("Range"), c.range);
+    EXPECT_EQ(request.headerField("X-Kiv-Internal-Token"),
+              c.staging ? std::optional(std::string(40, 'T')) : std::nullopt);
+  }
+}
+
+TEST_F(PackageDownloadTest, ServerIgnoringTheRangeRestartsTheFileFromZero) {
+  use(patterned(300 * 1024));
+  hold(std::string(100, '#'));
+  server_.respond([this](const RecordedRequest&) { return ScriptedResponse{.body = body_}; });
+  ASSERT_EQ(keyOf(run()), "success");
+  EXPECT_EQ(server_.requests().at(0).headerField("Range"), "bytes=100-");
+  EXPECT_TRUE(contentOf(download_->packageFile()) == body_);
+}
+
+TEST_F(PackageDownloadTest, RefusedResponsesKeepThePartialFile) {
+  struct Case {
+    const char* reason;
+    ScriptedResponse response;
+    const char* key;
+  };
+  // 100 of 250 bytes held: the only acceptable 206 is "bytes 100-249/250" with 150 bytes.
+  const std::string body = patterned(250);
+  const std::string rest = body.substr(100);
+  auto partial = [&](std::string range, platform::HttpHeaderFields more = {}) {
+    ScriptedResponse response{
+        .status = 206, .headerFields = {{"Content-Range", range}}, .body = rest};
+    for (auto& field : more) response.headerFields.push_back(field);
+    return response;
+  };
+  auto status = [&](int code) { return ScriptedResponse{.status = code, .body = rest}; };
+  const std::vector<Case> cases = {
+      {"accepted with a plus sign", partial("bytes 100-249/250", {{"Content-Length", "+150"}}),
+       "success"},
+      {"total as asterisk", partial("bytes 100-249/*"), "recovery"},
+      {"shorter end", partial("bytes 100-248/250"), "recovery"},
+      {"other start", partial("bytes 0-249/250"), "recovery"},
+      {"two spaces", partial("bytes  100-249/250"), "recovery"},
+      {"missing Content-Range", status(206), "recovery"},
+      {"304", status(304), "recovery"},
+      {"404", status(404), "recovery"},
+      {"416", status(416), "recovery"},
+      {"500", status(500), "recovery"},
+      {"gzip", partial("bytes 100-249/250", {{"Content-Encoding", "gzip"}}), "invalidPackage"},
+      {"capital Identity", partial("bytes 100-249/250", {{"Content-Encoding", "Identity"}}),
+       "invalidPackage"},
+      {"identity", partial("bytes 100-249/250", {{"Content-Encoding", "identity"}}), "success"},
+      {"wrong length", partial("bytes 100-249/250", {{"Content-Length", "250"}}), "invalidPackage"},
+      {"length not a number", partial("bytes 100-249/250", {{"Content-Length", "15O"}}),
+       "invalidPackage"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    use(body);
+    download_->discard();
+    hold(body.substr(0, 100));
+    ScriptedResponse response = c.response;
+    if (std::string(c.key) != "success") response.body = std::string(rest.size(), '!');
+    server_.respond([&](const RecordedRequest&) { return response; });
+    EXPECT_EQ(keyOf(run()), c.key);
+    if (std::string(c.key) == "success")
+      EXPECT_TRUE(contentOf(download_->packageFile()) == body);
+    else
+      EXPECT_EQ(contentOf(download_->partialFile()), body.substr(0, 100));
+  }
+}
+
+TEST_F(PackageDownloadTest, AnyRedirectIsRefusedAndNotFollowed) {
+  use(patterned(250));
+  for (int code : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(code);
+    const size_t before = server_.requests().size();
+    server_.respond([&](const RecordedRequest&) {
+      return ScriptedResponse{
+          .status = code, .headerFields = {{"Location", configurationFor(body_).installerURL()}}};
+    });
+    EXPECT_EQ(keyOf(run()), "invalidPackage");
+    EXPECT_EQ(server_.requests().size(), before + 1);
+  }
+}
+
+TEST_F(PackageDownloadTest, BodyLongerThanThePackageKeepsTheEarlierBytes) {
+  use(patterned(250));
+  // 200 bytes, a pause while they are written, then 51 more: one byte too many.
+  server_.respond([this](const RecordedRequest&) {
+    return ScriptedResponse{.body = body_ + "!", .addContentLength = false, .stallAfter = 200};
+  });
+  std::optional<DownloadResult> result;
+  download_->start([this](double) { server_.release(); },
+                   [&](DownloadResult outcome) { result = std::move(outcome); });
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return result.has_value(); }));
+  EXPECT_EQ(keyOf(*result), "invalidPackage");
+  EXPECT_EQ(contentOf(download_->partialFile()), body_.substr(0, 200));
+}
+
+TEST_F(PackageDownloadTest, TransferEndingEarlyFailsWithNetworkAndResumesLater) {
+  use(patterned(4000));
+  server_.respond([this](const RecordedRequest&) {
+    return ScriptedResponse{.body = body_, .dropAfter = 1500};
+  });
+  EXPECT_EQ(keyOf(run()), "network");
+  EXPECT_EQ(contentOf(download_->partialFile()), body_.substr(0, 1500));
+
+  // A clean end before the last byte is no better.
+  server_.respond([this](const RecordedRequest& request) {
+    ScriptedResponse response = HttpsTestServer::servingRanges(body_, request);
+    response.body.resize(500);
+    response.addContentLength = false;
+    return response;
+  });
+  EXPECT_EQ(keyOf(run()), "network");
+  EXPECT_EQ(contentOf(download_->partialFile()), body_.substr(0, 2000));
+
+  serveRanges();
+  ASSERT_EQ(keyOf(run()), "success");
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].headerField("Range"), "bytes=1500-");
+  EXPECT_EQ(requests[2].headerField("Range"), "bytes=2000-");
+  EXPECT_TRUE(contentOf(download_->packageFile()) == body_);
+}
+
+TEST_F(PackageDownloadTest, PauseStopsTheTransferAndIgnoresLaterCalls) {
+  use(patterned(1000));
+  download_->pause();  // idle: nothing happens
+  server_.respond([this](const RecordedRequest&) {
+    return ScriptedResponse{.body = body_, .stallAfter = 100};
+  });
+  std::optional<DownloadResult> result;
+  bool secondStartCalled = false;
+  download_->start(
+      [&](double) {
+        download_->start([&](double) { secondStartCalled = true; },
+                         [&](DownloadResult) { secondStartCalled = true; });
+        download_->pause();
+        download_->pause();
+        server_.release();  // later bytes must not be written
+      },
+      [&](DownloadResult outcome) { result = std::move(outcome); });
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return result.has_value(); }));
+  testing::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(keyOf(*result), "paused");
+  EXPECT_FALSE(secondStartCalled);
+  EXPECT_EQ(contentOf(download_->partialFile()), body_.substr(0, 100));
+  EXPECT_EQ(server_.requests().size(), 1u);
+
+  serveRanges();
+  ASSERT_EQ(keyOf(run()), "success");
+  EXPECT_EQ(server_.requests().at(1).headerField("Range"), "bytes=100-");
+}
+
+TEST_F(PackageDownloadTest, FinishesWithoutNetworkOrRefusesBeforeIt) {
+  use(patterned(500));
+  serveRanges();
+  auto startNow = [&] {
+    std::optional<DownloadResult> result;
+    download_->start(nullptr, [&](DownloadResult outcome) { result = std::move(outcome); });
+    EXPECT_TRUE(result.has_value()) << "expected to finish inside start";
+    return result.value_or(DownloadResult(std::exception_ptr()));
+  };
+
+  // A cached package is delivered as it is, even when its content is wrong.
+  testing::writeText(download_->packageFile(), "wrong");
+  EXPECT_EQ(keyOf(startNow()), "success");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(download_->partialFile())));
+
+  // A complete partial file becomes the package.
+  download_->discard();
+  hold(body_);
+  EXPECT_EQ(keyOf(startNow()), "success");
+  EXPECT_TRUE(contentOf(download_->packageFile()) == body_);
+
+  // A symbolic link in place of the partial file, or above it.
+  download_->discard();
+  testing::writeText(cache_ / "elsewhere", "x");
+  fs::create_symlink(cache_ / "elsewhere", download_->partialFile());
+  EXPECT_EQ(keyOf(startNow()), "invalidPath");
+  EXPECT_EQ(contentOf(cache_ / "elsewhere"), "x");
+  fs::remove(download_->partialFile());
+  fs::create_directory(cache_ / "real");
+  fs::create_directory_symlink(cache_ / "real", cache_ / "linked");
+  PackageDownload linked(configurationFor(body_), cache_ / "linked",
+                         [this] { return server_.sessionConfiguration(); });
+  std::optional<DownloadResult> linkedResult;
+  linked.start(nullptr, [&](DownloadResult outcome) { linkedResult = std::move(outcome); });
+  ASSERT_TRUE(linkedResult);
+  EXPECT_EQ(keyOf(*linkedResult), "invalidPath");
+
+  // No cache folder to create the partial file in.
+  PackageDownload missing(configurationFor(body_), cache_ / "missing",
+                          [this] { return server_.sessionConfiguration(); });
+  std::optional<DownloadResult> missingResult;
+  missing.start(nullptr, [&](DownloadResult outcome) { missingResult = std::move(outcome); });
+  ASSERT_TRUE(missingResult);
+  EXPECT_EQ(keyOf(*missingResult), "diskPermission");
+
+  // A configuration that breaks a rule.
+  InstallConfiguration good = configurationFor(body_);
+  PackageDownload broken(
+      InstallConfiguration(1, "production", "stable", "arm64", "ze.rerazirer", "Kiv Office",
+                           "1.4.2", 317, good.gitSha(), good.teamId(), "https://evil.example/x.dmg",
+                           good.sizeBytes(), good.sha256(), ""),
+      cache_.path());
+  std::optional<DownloadResult> brokenResult;
+  broken.start(nullptr, [&](DownloadResult outcome) { brokenResult = std::move(outcome); });
+  ASSERT_TRUE(brokenResult);
+  EXPECT_EQ(keyOf(*brokenResult), "invalidPackage");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(PackageDownloadTest, FinishedFileNeverReplacesAPackageThatAppearedMeanwhile) {
+  use(patterned(1000));
+  server_.respond([this](const RecordedRequest&) {
+    return ScriptedResponse{.body = body_, .stallAfter = 100};
+  });
+  std::optional<DownloadResult> result;
+  download_->start(
+      [&](double) {
+        if (!fs::exists(download_->packageFile()))
+          testing::writeText(download_->packageFile(), "another");
+        server_.release();
+      },
+      [&](DownloadResult outcome) { result = std::move(outcome); });
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return result.has_value(); }));
+  EXPECT_EQ(keyOf(*result), "system error " + std::to_string(EEXIST));
+  EXPECT_EQ(contentOf(download_->packageFile()), "another");
+  EXPECT_TRUE(contentOf(download_->partialFile()) == body_);
+}
+
+}  // namespace
+}  // namespace kiv
