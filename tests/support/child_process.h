@@ -1,19 +1,31 @@
 #pragma once
-#include <map>
-#include <optional>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace kiv::testing {
 
-struct ChildResult {
-  int exitStatus = -1;  // -1 when the child did not exit normally
-  std::string standardOutput;
-  std::string standardError;
-};
+// A child process started for a test; killed (SIGKILL) and reaped when the object ends.
+class ChildProcess {
+ public:
+  ChildProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
 
-// Runs a program with exactly the given environment (no shell), collecting both output streams.
-ChildResult runChild(const std::vector<std::string>& argv,
-                     const std::map<std::string, std::string>& environment);
+  pid_t pid() const { return pid_; }
+  // Reads standard output until a full line arrives or the timeout passes; returns the line.
+  std::string readLine(std::chrono::milliseconds timeout);
+  // Reaps the process if it has ended; true once it has.
+  bool hasExited();
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  bool reaped_ = false;
+};
 
 }  // namespace kiv::testing

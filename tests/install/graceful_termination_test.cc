@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "install/native_installer.h"
+#include "platform/running_applications.h"
+#include "tests/install/install_fixture.h"
+#include "tests/support/child_process.h"
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Scripted instances: each quits after a given number of quit-request-and-poll rounds.
+struct Scripted {
+  int running = 0;    // instances still running
+  int quitAfter = 0;  // checks after the request before they are gone; -1: never
+  int checks = 0;
+  int terminates = 0;
+  std::vector<double> waits = {};
+
+  bool isRunning(const std::string& id) {
+    EXPECT_EQ(id, "ze.rerazirer");
+    if (terminates > 0 && quitAfter >= 0 && checks++ >= quitAfter) running = 0;
+    return running > 0;
+  }
+  bool request(double timeout, double poll) {
+    return NativeInstaller::requestGracefulTermination(
+        "ze.rerazirer", timeout, poll, [this](const std::string& id) { return isRunning(id); },
+        [this](const std::string&) { ++terminates; },
+        [this](double seconds) { waits.push_back(seconds); });
+  }
+};
+
+TEST(GracefulTermination, Scenarios) {
+  struct Case {
+    const char* why;
+    int running, quitAfter;
+    double timeout, poll;
+    bool result;
+    int terminates;
+    size_t maxWaits;  // waits seen, at most
+    size_t minWaits;
+  };
+  const Case cases[] = {
+      {"nothing running", 0, 0, 20, 0.2, true, 0, 0, 0},
+      {"quits at once", 1, 0, 20, 0.2, true, 1, 0, 0},
+      {"quits after three polls", 2, 3, 20, 0.2, true, 1, 3, 3},
+      {"timeout 0 never sleeps", 1, -1, 0, 0.2, false, 1, 0, 0},
+      {"negative timeout acts as 0", 1, -1, -5, 0.2, false, 1, 0, 0},
+      {"not-a-number timeout acts as 0", 1, -1, std::nan(""), 0.2, false, 1, 0, 0},
+      {"negative poll checks back to back", 1, -1, 0.05, -1, false, 1, 1000000000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Scripted script{.running = c.running, .quitAfter = c.quitAfter};
+    EXPECT_EQ(script.request(c.timeout, c.poll), c.result);
+    EXPECT_EQ(script.terminates, c.terminates);
+    EXPECT_LE(script.waits.size(), c.maxWaits);
+    EXPECT_GE(script.waits.size(), c.minWaits);
+    for (double seconds : script.waits) EXPECT_EQ(seconds, c.poll < 0 ? 0 : c.poll);
+  }
+}
+
+class RunningApplication : public testing::InstallFixture {
+ protected:
+  fs::path executable() {
+    fs::path bundle = signedBundle(dir_ / "Kiv Office.app");
+    return bundle / "Contents" / "MacOS" / "kiv-office";
+  }
+};
+
+TEST_F(RunningApplication, QuitsOnTheQuitRequest) {
+  testing::ChildProcess app(executable(), {});
+  ASSERT_EQ(app.readLine(5s), "ready");
+  EXPECT_EQ(platform::runningApplications("ze.rerazirer"), std::vector<pid_t>{app.pid()});
+  EXPECT_TRUE(platform::runningApplications("ze.rerazirer.staging").empty());
+  // Reaping happens in a poll callback, as the parent of a real application would not be us.
+  auto isRunning = [&](const std::string& id) {
+    app.hasExited();
+    return NativeInstaller::defaultApplicationIsRunning(id);
+  };
+  EXPECT_TRUE(NativeInstaller::requestGracefulTermination("ze.rerazirer", 5, 0.02, isRunning));
+  EXPECT_TRUE(app.hasExited());
+}
+
+TEST_F(RunningApplication, OneThatIgnoresTheRequestTimesOut) {
+  testing::ChildProcess app(executable(), {"--ignore-term"});
+  ASSERT_EQ(app.readLine(5s), "ready");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(NativeInstaller::requestGracefulTermination("ze.rerazirer", 0.3, 0.05));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_FALSE(app.hasExited());
+}
+
+}  // namespace
+}  // namespace kiv

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "install/install_paths.h"
+#include "platform/file_operations.h"
+#include "platform/files.h"
+#include "tests/install/install_fixture.h"
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::failureKey;
+using testing::kInstallKeys;
+using testing::TemporaryDirectory;
+using testing::writeText;
+
+TEST(InstallPathsTarget, Rules) {
+  TemporaryDirectory dir;
+  fs::create_directories(dir / "apps" / "sub");
+  fs::create_directories(dir / "Other.app" / "Contents");
+  writeText(dir / "file", "x");
+  fs::create_directory_symlink(dir / "apps", dir / "linked");
+  fs::create_directories(dir / "withTarget" / "Kiv Office.app");
+  fs::create_directories(dir / "withLink");
+  fs::create_directory_symlink(dir / "apps", dir / "withLink" / "Kiv Office.app");
+
+  struct Case {
+    fs::path parent;
+    std::string productName;
+    std::string expected;  // the target path, or the failure key
+  };
+  const std::string apps = (dir / "apps").string();
+  const Case cases[] = {
+      {dir / "apps", "Kiv Office", apps + "/Kiv Office.app"},
+      {dir / "apps", "Kiv Office Staging", apps + "/Kiv Office Staging.app"},
+      {dir.path().string() + "/apps/./", "Kiv Office", apps + "/Kiv Office.app"},
+      {dir / "apps" / "sub" / "..", "Kiv Office", apps + "/Kiv Office.app"},
+      {dir / "withTarget", "Kiv Office", (dir / "withTarget" / "Kiv Office.app").string()},
+      {"/", "Kiv Office", "diskPermission"},
+      {"relative/apps", "Kiv Office", "diskPermission"},
+      {dir / "Other.app" / "Contents", "Kiv Office", "diskPermission"},
+      {dir / "missing", "Kiv Office", "diskPermission"},
+      {dir / "file", "Kiv Office", "diskPermission"},
+      {dir / "linked", "Kiv Office", "diskPermission"},
+      {dir / "apps", "kiv office", "diskPermission"},
+      {dir / "apps", "Kiv Office ", "diskPermission"},
+      {dir / "apps", "Kiv Office Beta", "diskPermission"},
+      {dir / "withLink", "Kiv Office", "invalidPath"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parent.string() + " | " + c.productName);
+    fs::path result;
+    std::string key =
+        failureKey([&] { result = InstallPaths::target(c.parent, c.productName); }, kInstallKeys);
+    EXPECT_EQ(key.empty() ? result.string() : key, c.expected);
+  }
+  if (::geteuid() != 0) {
+    fs::create_directories(dir / "readonly");
+    fs::permissions(dir / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(
+        failureKey([&] { InstallPaths::target(dir / "readonly", "Kiv Office"); }, kInstallKeys),
+        "diskPermission");
+  }
+  EXPECT_EQ(InstallPaths::defaultParent(), "/Applications");
+}
+
+struct Rejected : std::runtime_error {
+  Rejected() : std::runtime_error("rejected") {}
+};
+
+class InstallPathsReplace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeText(staged / "id", "new");
+    target = dir / "Kiv Office.app";
+  }
+  void makeOld() { writeText(target / "id", "old"); }
+  std::string idAt(const fs::path& bundle) {
+    return platform::itemExists(bundle / "id") ? platform::readFile(bundle / "id") : "nothing";
+  }
+
+  TemporaryDirectory dir;
+  fs::path staged = dir / ".kiv-office-install-ze.rerazirer-1.app";
+  fs::path target;
+  std::vector<fs::path> verified;
+  std::function<void(const fs::path&)> accept = [this](const fs::path& p) {
+    verified.push_back(p);
+  };
+};
+
+TEST_F(InstallPathsReplace, SuccessPutsTheNewBundleInPlace) {
+  InstallPaths::replace(staged, target, accept);
+  EXPECT_EQ(idAt(target), "new");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(staged)));
+  EXPECT_EQ(verified, std::vector<fs::path>{target});
+
+  // An update exchanges the bundles and removes the old one.
+  writeText(staged / "id", "newer");
+  InstallPaths::replace(staged, target, accept);
+  EXPECT_EQ(idAt(target), "newer");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(staged)));
+}
+
+TEST_F(InstallPathsReplace, RejectedBundleIsRolledBackAndTheErrorRethrown) {
+  auto reject = [](const fs::path&) { throw Rejected(); };
+  EXPECT_THROW(InstallPaths::replace(staged, target, reject), Rejected);
+  EXPECT_EQ(idAt(target), "nothing");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+  EXPECT_EQ(idAt(staged), "new");
+
+  makeOld();
+  EXPECT_THROW(InstallPaths::replace(staged, target, reject), Rejected);
+  EXPECT_EQ(idAt(target), "old");
+  EXPECT_EQ(idAt(staged), "new");
+}
+
+TEST_F(InstallPathsReplace, FailedRollbackIsRecovery) {
+  // The old bundle vanishes from the staged path, so the exchange back cannot happen.
+  makeOld();
+  EXPECT_EQ(failureKey(
+                [&] {
+                  InstallPaths::replace(staged, target, [&](const fs::path&) {
+                    fs::remove_all(staged);
+                    throw Rejected();
+                  });
+                },
+                kInstallKeys),
+            "recovery");
+  fs::remove_all(target);
+  // Something takes the staged name, so the rejected bundle cannot move back.
+  writeText(staged / "id", "new");
+  EXPECT_EQ(failureKey(
+                [&] {
+                  InstallPaths::replace(staged, target, [&](const fs::path&) {
+                    writeText(staged / "id", "intruder");
+                    throw Rejected();
+                  });
+                },
+                kInstallKeys),
+            "recovery");
+}
+
+TEST_F(InstallPathsReplace, StagedOutsideTheTargetFolderChangesNothing) {
+  fs::path elsewhere = dir / "sub" / "staged.app";
+  writeText(elsewhere / "id", "new");
+  makeOld();
+  for (const fs::path& from : {elsewhere, target, dir / "." / "Kiv Office.app"}) {
+    SCOPED_TRACE(from);
+    EXPECT_EQ(failureKey([&] { InstallPaths::replace(from, target, accept); }, kInstallKeys),
+              "invalidPath");
+  }
+  EXPECT_EQ(idAt(target), "old");
+  EXPECT_EQ(idAt(elsewhere), "new");
+  EXPECT_TRUE(verified.empty());
+}
+
+TEST_F(InstallPathsReplace, MissingStagedBundleIsDiskPermission) {
+  fs::remove_all(staged);
+  EXPECT_EQ(failureKey([&] { InstallPaths::replace(staged, target, accept); }, kInstallKeys),
+            "diskPermission");
+  makeOld();
+  EXPECT_EQ(failureKey([&] { InstallPaths::replace(staged, target, accept); }, kInstallKeys),
+            "diskPermission");
+  EXPECT_EQ(idAt(target), "old");
+}
+
+TEST(FileOperations, ExclusiveRenameRefusesAnExistingDestination) {
+  TemporaryDirectory dir;
+  writeText(dir / "a", "a");
+  writeText(dir / "b", "b");
+  EXPECT_THROW(platform::renameExclusively(dir / "a", dir / "b"), std::system_error);
+  EXPECT_EQ(platform::readFile(dir / "b"), "b");
+  platform::renameExchanging(dir / "a", dir / "b");
+  EXPECT_EQ(platform::readFile(dir / "a"), "b");
+  EXPECT_EQ(platform::readFile(dir / "b"), "a");
+}
+
+}  // namespace
+}  // namespace kiv

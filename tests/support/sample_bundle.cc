@@ -1,0 +1,88 @@
+#include "tests/support/sample_bundle.h"
+
+#include <sys/utsname.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "build_settings.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/sha256.h"
+#include "tests/support/temporary_directory.h"
+
+namespace kiv::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void runTool(const std::string& name, const std::vector<std::string>& arguments) {
+  platform::ProcessResult result = platform::runProcess(toolProgram(name), arguments);
+  if (result.exitStatus != 0) throw std::runtime_error(name + " failed");
+}
+
+}  // namespace
+
+fs::path toolProgram(const std::string& name) {
+  return fs::path(KIV_TOOLS_DIR) / name;
+}
+
+SigningIdentity makeSigningIdentity(const fs::path& folder, const std::string& team) {
+  SigningIdentity identity{folder / (team + "-cert.pem"), folder / (team + "-key.pem")};
+  runTool("kiv-sign", {"certificate", "--issuer-cert", (fs::path(KIV_TOOLS_DIR) / "anchor.pem"),
+                       "--issuer-key", (fs::path(KIV_TOOLS_DIR) / "anchor-key.pem"), "--team", team,
+                       "--cert", identity.certificate, "--key", identity.key});
+  return identity;
+}
+
+void writeBundle(const fs::path& bundle, const BundleSpec& spec) {
+  std::string plist =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+      "  <key>CFBundleIdentifier</key><string>" +
+      spec.identifier + "</string>\n  <key>CFBundleShortVersionString</key><string>" +
+      spec.shortVersion + "</string>\n";
+  if (!spec.versionXml.empty()) plist += "  <key>CFBundleVersion</key>" + spec.versionXml + "\n";
+  plist += "  <key>CFBundleExecutable</key><string>" + spec.executableName +
+           "</string>\n</dict>\n</plist>\n";
+  writeText(bundle / "Contents" / "Info.plist", plist);
+  writeText(bundle / "Contents" / "Resources" / "readme.txt", "Kiv Office sample bundle\n");
+  fs::create_directories(bundle / "Contents" / "MacOS");
+  if (!spec.executableSource.empty() && spec.executableName.find('/') == std::string::npos &&
+      !spec.executableName.empty()) {
+    fs::copy_file(spec.executableSource, bundle / "Contents" / "MacOS" / spec.executableName,
+                  fs::copy_options::overwrite_existing);
+  }
+}
+
+void signBundle(const fs::path& bundle, const SigningIdentity& identity,
+                const std::string& identifier) {
+  runTool("kiv-sign", {"sign", "--cert", identity.certificate, "--key", identity.key,
+                       "--identifier", identifier, bundle});
+}
+
+void makeDiskImage(const fs::path& folder, const fs::path& image) {
+  runTool("hdiutil", {"create", "-srcfolder", folder, image});
+}
+
+std::string hostConfigurationArch() {
+  utsname name{};
+  ::uname(&name);
+  return std::string(name.machine) == "aarch64" ? "arm64" : "x64";
+}
+
+InstallConfiguration configurationFor(const fs::path& image, int64_t buildNumber) {
+  const std::string arch = hostConfigurationArch();
+  const std::string bytes = platform::readFile(image);
+  platform::Sha256 digest;
+  digest.update(bytes.data(), bytes.size());
+  const std::string url = std::string("https://") + build_settings::kDownloadHostProduction +
+                          "/kiv-office/production/stable/mac/releases/1.4.2-build-" +
+                          std::to_string(buildNumber) + "-" + arch + ".dmg";
+  return InstallConfiguration(1, "production", "stable", arch, "ze.rerazirer", "Kiv Office",
+                              "1.4.2", buildNumber, "3f786850e387550fdab836ed7e6dc881de23001b",
+                              "R7XW2KQ9LD", url, static_cast<int64_t>(bytes.size()),
+                              digest.finalHex(), "");
+}
+
+}  // namespace kiv::testing
