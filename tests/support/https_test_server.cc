@@ -231,6 +231,7 @@ void HttpsTestServer::Shared::answer(SSL* ssl, const ScriptedResponse& response)
     releasesSeen = releases;
   }
   bool stalled = false;
+  const auto begin = std::chrono::steady_clock::now();
   for (;;) {
     uint64_t limit = size;
     if (response.dropAfter) limit = std::min(limit, *response.dropAfter);
@@ -246,6 +247,11 @@ void HttpsTestServer::Shared::answer(SSL* ssl, const ScriptedResponse& response)
       break;
     }
     size_t piece = static_cast<size_t>(std::min<uint64_t>(limit - sent, buffer.size()));
+    if (response.bytesPerSecond) {
+      piece = std::min<size_t>(piece, 16384);
+      std::this_thread::sleep_until(
+          begin + std::chrono::microseconds(sent * 1000000 / response.bytesPerSecond));
+    }
     if (file >= 0) {
       ssize_t n =
           ::pread(file, buffer.data(), piece, static_cast<off_t>(response.fileOffset + sent));

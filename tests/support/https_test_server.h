@@ -53,6 +53,8 @@ struct ScriptedResponse {
   std::optional<uint64_t> dropAfter;
   // Sends this many body bytes, then waits until release() (or the server's end).
   std::optional<uint64_t> stallAfter;
+  // Paces the body to about this rate; 0 sends as fast as the client takes it.
+  uint64_t bytesPerSecond = 0;
 };
 
 class HttpsTestServer {
