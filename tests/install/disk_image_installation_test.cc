@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "install/native_installer.h"
+#include "platform/files.h"
+#include "tests/install/install_fixture.h"
+#include "tests/support/child_process.h"
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::BundleSpec;
+using testing::failureKey;
+using testing::kInstallKeys;
+using testing::writeText;
+
+bool notRunning(const std::string&) {
+  return false;
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class DiskImageInstallation : public testing::InstallFixture {
+ protected:
+  void SetUp() override {
+    InstallFixture::SetUp();
+    fs::create_directories(parent);
+  }
+
+  // A signed bundle of the given build in a new disk image; sets config to match the image.
+  fs::path makeImage(int64_t build = 317, const std::string& bundleName = "Kiv Office.app") {
+    fs::path source = dir_ / ("image" + std::to_string(++images_));
+    signedBundle(source / bundleName, spec(build));
+    fs::path image = dir_ / ("package" + std::to_string(images_) + ".dmg");
+    testing::makeDiskImage(source, image);
+    config.emplace(testing::configurationFor(image, build));
+    return image;
+  }
+  BundleSpec spec(int64_t build) {
+    return {.versionXml = "<string>" + std::to_string(build) + "</string>"};
+  }
+  fs::path target() const { return parent / "Kiv Office.app"; }
+  std::string buildAt(const fs::path& bundle) {
+    return NativeInstaller::metadata(bundle).find("CFBundleVersion")->text;
+  }
+  fs::path install(const fs::path& image,
+                   const NativeInstaller::ApplicationTest& running = notRunning,
+                   const ToolLocation& tools = standardToolLocation) {
+    return NativeInstaller::install(image, parent, *config, running, tools);
+  }
+  // A tool location that runs a shell script in place of one tool; the script gets the real
+  // tool's path as $REAL.
+  ToolLocation withFake(const std::string& tool, const std::string& body) {
+    fs::path script = dir_ / "fakes" / fs::path(tool).filename();
+    writeText(script, "#!/bin/sh\nREAL='" + standardToolLocation(tool).string() + "'\n" + body);
+    fs::permissions(script, fs::perms::owner_all);
+    return [tool, script](const std::string& path) {
+      return path == tool ? script : standardToolLocation(path);
+    };
+  }
+  // Nothing of an attempt is left: no work folder or mount, no staged copy.
+  void expectNoResidue() {
+    EXPECT_TRUE(namesIn(tmp()).empty());
+    for (const std::string& name : namesIn(parent))
+      EXPECT_EQ(name.rfind(".kiv-office-install-", 0), std::string::npos) << name;
+  }
+
+  fs::path parent = dir_ / "Applications";
+  std::optional<InstallConfiguration> config;
+  int images_ = 0;
+};
+
+TEST_F(DiskImageInstallation, FreshInstallClearsStaleCredentials) {
+  fs::path credentials = home() / "Library/Application Support/Kiv Office/credentials";
+  writeText(credentials / "kiv-office.refresh-token", "stale");
+  fs::path image = makeImage();
+  EXPECT_EQ(install(image), target());
+  EXPECT_EQ(buildAt(target()), "317");
+  EXPECT_NO_THROW(NativeInstaller::verify(target(), *config, true));
+  EXPECT_FALSE(fs::exists(credentials));
+  expectNoResidue();
+}
+
+TEST_F(DiskImageInstallation, UpdateSwapsAndCleansOnlyTrueLeftovers) {
+  signedBundle(target(), spec(316));
+  fs::path credentials = home() / "Library/Application Support/Kiv Office/credentials";
+  writeText(credentials / "kiv-office.refresh-token", "kept on update");
+  const std::string prefix = ".kiv-office-install-ze.rerazirer-";
+  signedBundle(parent / (prefix + "old.app"), spec(300));
+  testing::writeBundle(parent / (prefix + "unsigned.app"), spec(300));
+  signedBundle(parent / (prefix + "noextension"), spec(300));
+  signedBundle(parent / (prefix + "newer.app"), spec(400));
+  signedBundle(parent / ".kiv-office-install-ze.other-x.app", spec(300));
+  std::vector<std::string> kept = {prefix + "newer.app", prefix + "noextension",
+                                   prefix + "unsigned.app", ".kiv-office-install-ze.other-x.app",
+                                   "Kiv Office.app"};
+  if (::geteuid() == 0) {
+    fs::path foreign = signedBundle(parent / (prefix + "foreign.app"), spec(300));
+    ASSERT_EQ(::lchown(foreign.c_str(), 65534, 65534), 0);
+    kept.push_back(prefix + "foreign.app");
+  }
+  std::sort(kept.begin(), kept.end());
+
+  fs::path image = makeImage();
+  EXPECT_EQ(install(image), target());
+  EXPECT_EQ(buildAt(target()), "317");
+  EXPECT_EQ(namesIn(parent), kept);
+  EXPECT_TRUE(fs::exists(credentials / "kiv-office.refresh-token"));
+  EXPECT_TRUE(namesIn(tmp()).empty());
+}
+
+TEST_F(DiskImageInstallation, NewerInstalledBuildFailsBeforeMounting) {
+  signedBundle(target(), spec(318));
+  fs::path image = makeImage();
+  std::vector<std::string> toolsRun;
+  ToolLocation recording = [&](const std::string& tool) {
+    toolsRun.push_back(tool);
+    return standardToolLocation(tool);
+  };
+  EXPECT_EQ(failureKey([&] { install(image, notRunning, recording); }, kInstallKeys), "newer");
+  EXPECT_EQ(std::count(toolsRun.begin(), toolsRun.end(), "/usr/bin/hdiutil"), 0);
+  EXPECT_EQ(buildAt(target()), "318");
+  expectNoResidue();
+}
+
+TEST_F(DiskImageInstallation, RunningCopyIsCaughtAtTheFirstCheck) {
+  signedBundle(target(), spec(316));
+  testing::ChildProcess app(target() / "Contents/MacOS/kiv-office", {});
+  ASSERT_EQ(app.readLine(5s), "ready");
+  fs::path image = makeImage();
+  try {
+    NativeInstaller::install(image, parent, *config);
+    ADD_FAILURE() << "installed while running";
+  } catch (const InstallerFailure& failure) {
+    EXPECT_EQ(failure.message(), InstallerFailure::fromKey("quitManually").message());
+    EXPECT_EQ(failure.reason(), InstallerFailureReason::applicationRunning);
+  }
+  EXPECT_EQ(buildAt(target()), "316");
+  expectNoResidue();
+}
+
+TEST_F(DiskImageInstallation, CopyStartedDuringTheCopyIsCaughtAtTheSecondCheck) {
+  fs::path other = signedBundle(dir_ / "elsewhere" / "Kiv Office.app");
+  std::optional<testing::ChildProcess> app;
+  int checks = 0;
+  auto startsAfterFirstCheck = [&](const std::string& id) {
+    bool running = NativeInstaller::defaultApplicationIsRunning(id);
+    if (++checks == 1) {
+      app.emplace(other / "Contents/MacOS/kiv-office", std::vector<std::string>{});
+      EXPECT_EQ(app->readLine(5s), "ready");
+    }
+    return running;
+  };
+  fs::path image = makeImage();
+  try {
+    install(image, startsAfterFirstCheck);
+    ADD_FAILURE() << "installed while running";
+  } catch (const InstallerFailure& failure) {
+    EXPECT_EQ(failure.reason(), InstallerFailureReason::applicationRunning);
+  }
+  EXPECT_EQ(checks, 2);
+  EXPECT_FALSE(fs::exists(target()));
+  expectNoResidue();
+}
+
+TEST_F(DiskImageInstallation, RejectionAtTheTargetRollsBack) {
+  // The policy check refuses the bundle only once it stands at the target.
+  fs::path image = makeImage();
+  ToolLocation tools = withFake("/usr/sbin/spctl",
+                                "for last; do :; done\n"
+                                "[ \"$last\" = '" +
+                                    target().string() +
+                                    "' ] && exit 3\n"
+                                    "exec \"$REAL\" \"$@\"\n");
+  EXPECT_EQ(failureKey([&] { install(image, notRunning, tools); }, kInstallKeys), "diskPermission");
+  EXPECT_FALSE(fs::exists(target()));
+  // The rejected copy stays at its staged name, a leftover for the next attempt.
+  std::vector<std::string> names = namesIn(parent);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].rfind(".kiv-office-install-ze.rerazirer-", 0), 0u);
+  EXPECT_TRUE(namesIn(tmp()).empty());
+  fs::remove_all(parent / names[0]);
+
+  signedBundle(target(), spec(316));
+  EXPECT_EQ(failureKey([&] { install(image, notRunning, tools); }, kInstallKeys), "diskPermission");
+  EXPECT_EQ(buildAt(target()), "316");
+  EXPECT_TRUE(namesIn(tmp()).empty());
+}
+
+TEST_F(DiskImageInstallation, EveryFailingStepLeavesNothingBehind) {
+  struct Case {
+    const char* why;
+    std::function<fs::path()> prepare;  // returns the image
+    ToolLocation tools;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"image that does not match the configuration",
+       [&] {
+         fs::path image = makeImage();
+         std::ofstream(image, std::ios::app) << "x";
+         return image;
+       },
+       standardToolLocation, "invalidPackage"},
+      {"damaged image",
+       [&] {
+         fs::path image = makeImage();
+         fs::resize_file(image, fs::file_size(image) - 40);
+         config.emplace(testing::configurationFor(image));
+         return image;
+       },
+       standardToolLocation, "diskPermission"},
+      {"bundle named otherwise in the image", [&] { return makeImage(317, "Kiv.app"); },
+       standardToolLocation,
+       "other error: The file “Info.plist” couldn’t be opened: No such file or directory"},
+      {"copy fails", [&] { return makeImage(); }, withFake("/usr/bin/ditto", "exit 1\n"),
+       "diskPermission"},
+      {"copy is not what was verified", [&] { return makeImage(); },
+       withFake("/usr/bin/ditto", "\"$REAL\" \"$@\" && echo extra > \"$2/Contents/extra\"\n"),
+       "diskPermission"},
+      {"credentials path is a file",
+       [&] {
+         writeText(home() / "Library/Application Support/Kiv Office/credentials", "file");
+         return makeImage();
+       },
+       standardToolLocation, "invalidPath"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::path image = c.prepare();
+    EXPECT_EQ(failureKey([&] { install(image, notRunning, c.tools); }, kInstallKeys), c.expected);
+    EXPECT_FALSE(fs::exists(target()));
+    expectNoResidue();
+  }
+}
+
+TEST_F(DiskImageInstallation, FailedDetachDoesNotFailTheInstallation) {
+  fs::path image = makeImage();
+  ToolLocation tools =
+      withFake("/usr/bin/hdiutil", "[ \"$1\" = detach ] && exit 1\nexec \"$REAL\" \"$@\"\n");
+  EXPECT_EQ(install(image, notRunning, tools), target());
+  EXPECT_EQ(buildAt(target()), "317");
+  expectNoResidue();
+}
+
+}  // namespace
+}  // namespace kiv
