@@ -32,7 +32,7 @@ class InstallerArtwork : public FlippedView {
   // The icons "<name>.icns" of a bundle; a missing or unreadable one stays empty.
   static DocumentIcons loadIcons(const platform::Bundle& bundle);
 
-  // Paints the illustration, from its fixed 800-point-wide design, clipped to the bounds.
+  // Paints the illustration, from its fixed 800-point-wide layout, clipped to the bounds.
   static void drawArtwork(cairo_t* cr, double width, double height, const DocumentIcons& icons);
 
   void draw(cairo_t* cr, double width, double height) const override;

@@ -16,9 +16,9 @@ void drawDocumentIcon(cairo_t* cr, DocumentType type);
 // Draws the brand logo into (0, 0, 112, 128).
 void drawLogo(cairo_t* cr);
 
-// Renders a drawing made for a design size onto a transparent surface of pixel size and returns
+// Renders a drawing made for a drawing size onto a transparent surface of pixel size and returns
 // it as PNG bytes.
-std::string renderPng(int designWidth, int designHeight, int pixelWidth, int pixelHeight,
+std::string renderPng(int drawingWidth, int drawingHeight, int pixelWidth, int pixelHeight,
                       void (*draw)(cairo_t*, const void*), const void* context);
 
 // An ICNS container of PNG-compressed entries, each a four-character type and its PNG bytes.
