@@ -1,0 +1,244 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "platform/process.h"
+#include "tests/install/install_fixture.h"
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::toolProgram;
+using testing::writeText;
+
+int runTool(const std::string& name, const std::vector<std::string>& arguments) {
+  return platform::runProcess(toolProgram(name), arguments).exitStatus;
+}
+
+const std::string kRequirement =
+    "=anchor apple generic and identifier \"ze.rerazirer\" and certificate "
+    "leaf[subject.OU] = \"R7XW2KQ9LD\"";
+
+int codesign(const fs::path& bundle, const std::string& requirement = kRequirement) {
+  return runTool("codesign", {"--verify", "--deep", "--strict", "-R", requirement, bundle});
+}
+int spctl(const fs::path& bundle) {
+  return runTool("spctl", {"--assess", "--type", "execute", bundle});
+}
+
+class CodeSignature : public testing::InstallFixture {};
+
+TEST_F(CodeSignature, AnyChangeToTheBundleBreaksTheSignature) {
+  struct Case {
+    const char* why;
+    std::function<void(const fs::path&)> tamper;
+  };
+  const Case cases[] = {
+      {"untouched", [](const fs::path&) {}},
+      {"changed file",
+       [](const fs::path& b) { writeText(b / "Contents/Resources/readme.txt", "changed\n"); }},
+      {"added file", [](const fs::path& b) { writeText(b / "Contents/Resources/new", "x"); }},
+      {"added empty folder", [](const fs::path& b) { fs::create_directory(b / "Contents/New"); }},
+      {"removed file", [](const fs::path& b) { fs::remove(b / "Contents/Resources/readme.txt"); }},
+      {"executable bit dropped",
+       [](const fs::path& b) {
+         fs::permissions(b / "Contents/MacOS/kiv-office", fs::perms::owner_read);
+       }},
+      {"file added beside the signature",
+       [](const fs::path& b) { writeText(b / "Contents/_Signature/extra", "x"); }},
+      {"signature removed", [](const fs::path& b) { fs::remove_all(b / "Contents/_Signature"); }},
+      {"link leaving the bundle",
+       [](const fs::path& b) { fs::create_symlink("/etc/passwd", b / "Contents/Resources/l"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::path bundle = signedBundle(dir_ / c.why / "Kiv Office.app");
+    c.tamper(bundle);
+    bool intact = std::string(c.why) == "untouched";
+    EXPECT_EQ(codesign(bundle) == 0, intact);
+    EXPECT_EQ(spctl(bundle) == 0, intact);
+  }
+}
+
+TEST_F(CodeSignature, RequirementNamesIdentifierAndTeam) {
+  fs::path bundle = signedBundle(dir_ / "Kiv Office.app");
+  fs::path otherTeam = dir_ / "team" / "Kiv Office.app";
+  signedBundle(otherTeam);
+  testing::signBundle(otherTeam, testing::makeSigningIdentity(dir_ / "keys", "OTHERTEAM1"));
+  fs::path otherId = signedBundle(dir_ / "id" / "Kiv Office.app", {}, "ze.rerazirer.staging");
+  EXPECT_EQ(codesign(bundle), 0);
+  EXPECT_NE(codesign(otherTeam), 0);
+  EXPECT_NE(codesign(otherId), 0);
+  // Both are validly signed; only the requirement tells them apart.
+  EXPECT_EQ(spctl(otherTeam), 0);
+  EXPECT_EQ(spctl(otherId), 0);
+
+  writeText(dir_ / "requirement.txt", kRequirement.substr(1));
+  EXPECT_EQ(codesign(bundle, (dir_ / "requirement.txt").string()), 0);
+  for (const std::string& malformed :
+       {std::string("=anchor apple generic or identifier \"ze.rerazirer\""),
+        std::string("=identifier \"ze.rerazirer"), std::string("=anchor apple"),
+        std::string("=identifier \"ze.rerazirer\"; rm -rf /"), std::string("=")}) {
+    SCOPED_TRACE(malformed);
+    EXPECT_NE(codesign(bundle, malformed), 0);
+  }
+}
+
+TEST_F(CodeSignature, SignerMustChainToTheAnchor) {
+  // A self-made anchor issuing a certificate for the right team is not trusted.
+  ASSERT_EQ(runTool("kiv-sign",
+                    {"anchor", "--cert", dir_ / "rogue.pem", "--key", dir_ / "rogue-key.pem"}),
+            0);
+  ASSERT_EQ(runTool("kiv-sign", {"certificate", "--issuer-cert", dir_ / "rogue.pem", "--issuer-key",
+                                 dir_ / "rogue-key.pem", "--team", "R7XW2KQ9LD", "--cert",
+                                 dir_ / "leaf.pem", "--key", dir_ / "leaf-key.pem"}),
+            0);
+  fs::path bundle = signedBundle(dir_ / "Kiv Office.app");
+  testing::signBundle(bundle, {dir_ / "leaf.pem", dir_ / "leaf-key.pem"});
+  EXPECT_NE(codesign(bundle), 0);
+  EXPECT_NE(spctl(bundle), 0);
+  // Nor is the anchor's own key used directly as a signer.
+  testing::signBundle(
+      bundle, {fs::path(KIV_TOOLS_DIR) / "anchor.pem", fs::path(KIV_TOOLS_DIR) / "anchor-key.pem"});
+  EXPECT_NE(spctl(bundle), 0);
+}
+
+// The first bytes of executables of known architectures.
+std::string elfHeader(uint16_t machine) {
+  std::string header = std::string(
+                           "\x7f"
+                           "ELF\x02\x01\x01",
+                           7) +
+                       std::string(57, '\0');
+  header[18] = static_cast<char>(machine & 0xff);
+  header[19] = static_cast<char>(machine >> 8);
+  return header;
+}
+std::string bigEndian(uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+std::string littleEndian(uint32_t value) {
+  return {static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 24)};
+}
+std::string machO(uint32_t cpuType, uint32_t subtype = 0) {
+  return littleEndian(0xfeedfacf) + littleEndian(cpuType) + littleEndian(subtype) +
+         std::string(20, '\0');
+}
+std::string fat(std::initializer_list<uint32_t> cpuTypes) {
+  std::string header = bigEndian(0xcafebabe) + bigEndian(static_cast<uint32_t>(cpuTypes.size()));
+  for (uint32_t type : cpuTypes)
+    header += bigEndian(type) + bigEndian(0) + bigEndian(4096) + bigEndian(64) + bigEndian(12);
+  return header + std::string(64, '\0');
+}
+
+TEST(Lipo, VerifiesTheArchitecturesInTheHeader) {
+  testing::TemporaryDirectory dir;
+  constexpr uint32_t kX86_64 = 0x01000007, kArm64 = 0x0100000c;
+  struct Case {
+    const char* why;
+    std::string bytes;
+    bool x86_64, arm64;
+  };
+  const Case cases[] = {
+      {"ELF x86-64", elfHeader(62), true, false},
+      {"ELF AArch64", elfHeader(183), false, true},
+      {"Mach-O x86_64", machO(kX86_64), true, false},
+      {"Mach-O arm64", machO(kArm64), false, true},
+      {"Mach-O arm64e", machO(kArm64, 2), false, false},
+      {"fat, both", fat({kX86_64, kArm64}), true, true},
+      {"fat, arm64 only", fat({kArm64}), false, true},
+      {"fat claiming too many entries", bigEndian(0xcafebabe) + bigEndian(1000), false, false},
+      {"text file", "#!/bin/sh\necho not a binary at all\n", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::path file = dir / "executable";
+    writeText(file, c.bytes);
+    EXPECT_EQ(runTool("lipo", {file, "-verify_arch", "x86_64"}) == 0, c.x86_64);
+    EXPECT_EQ(runTool("lipo", {file, "-verify_arch", "arm64"}) == 0, c.arm64);
+    EXPECT_EQ(runTool("lipo", {file, "-verify_arch", "x86_64", "arm64"}) == 0, c.x86_64 && c.arm64);
+  }
+  EXPECT_NE(runTool("lipo", {dir / "missing", "-verify_arch", "x86_64"}), 0);
+}
+
+struct Item {
+  mode_t mode;
+  timespec modified;
+};
+Item itemAt(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return {info.st_mode, info.st_mtim};
+}
+
+class DiskImageTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeText(source / "App.app/Contents/MacOS/run", "#!/bin/sh\n");
+    fs::permissions(source / "App.app/Contents/MacOS/run", fs::perms(0755));
+    writeText(source / "App.app/Contents/data", std::string(3 << 20, 'd'));
+    fs::create_symlink("MacOS/run", source / "App.app/Contents/link");
+    fs::permissions(source / "App.app/Contents/MacOS", fs::perms(0750));
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 123}};
+    ::utimensat(AT_FDCWD, (source / "App.app/Contents/data").c_str(), old, 0);
+    ASSERT_EQ(runTool("hdiutil", {"create", "-srcfolder", source, image}), 0);
+  }
+  int attach(const fs::path& at) {
+    return runTool("hdiutil",
+                   {"attach", "-readonly", "-nobrowse", "-noautoopen", "-mountpoint", at, image});
+  }
+  testing::TemporaryDirectory dir;
+  fs::path source = dir / "source";
+  fs::path image = dir / "image.dmg";
+};
+
+TEST_F(DiskImageTool, AttachCopyAndDetachKeepLinksModesAndTimes) {
+  fs::path volume = dir / "work" / "volume";
+  fs::create_directories(volume.parent_path());
+  ASSERT_EQ(attach(volume), 0);
+  ASSERT_EQ(runTool("ditto", {volume / "App.app", dir / "copy.app"}), 0);
+  for (const fs::path& root : {volume / "App.app", dir / "copy.app"}) {
+    SCOPED_TRACE(root);
+    EXPECT_EQ(fs::read_symlink(root / "Contents/link"), "MacOS/run");
+    EXPECT_EQ(itemAt(root / "Contents/MacOS/run").mode & 0777, 0555u);  // read-only volume
+    EXPECT_EQ(itemAt(root / "Contents/MacOS").mode & 0777, 0750u);
+    EXPECT_EQ(itemAt(root / "Contents/data").modified.tv_sec, 1000000000);
+    EXPECT_EQ(itemAt(root / "Contents/data").modified.tv_nsec, 123);
+    EXPECT_EQ(fs::file_size(root / "Contents/data"), 3u << 20);
+  }
+  EXPECT_NE(attach(volume), 0);  // already attached
+  ASSERT_EQ(runTool("hdiutil", {"detach", volume}), 0);
+  EXPECT_TRUE(fs::is_empty(volume.parent_path()));
+  // Only what attach made is ever removed.
+  EXPECT_NE(runTool("hdiutil", {"detach", dir / "copy.app"}), 0);
+  EXPECT_TRUE(fs::exists(dir / "copy.app/Contents/data"));
+}
+
+TEST_F(DiskImageTool, DamagedImageAttachesNothing) {
+  const auto size = fs::file_size(image);
+  for (uintmax_t offset : {uintmax_t{20}, size / 2, size - 5}) {
+    SCOPED_TRACE(offset);
+    fs::path damaged = dir / "damaged.dmg";
+    fs::copy_file(image, damaged, fs::copy_options::overwrite_existing);
+    {
+      std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(static_cast<std::streamoff>(offset));
+      file.put('\xff');
+    }
+    fs::path work = dir / "work";
+    fs::create_directories(work);
+    EXPECT_NE(runTool("hdiutil", {"attach", "-mountpoint", work / "volume", damaged}), 0);
+    EXPECT_TRUE(fs::is_empty(work));
+  }
+  fs::resize_file(image, fs::file_size(image) / 2);
+  EXPECT_NE(attach(dir / "volume"), 0);
+  EXPECT_FALSE(fs::exists(dir / "volume"));
+}
+
+}  // namespace
+}  // namespace kiv
