@@ -71,6 +71,8 @@ void append(std::unique_ptr<curl_slist, CurlDeleter>& list, const std::string& l
   list.reset(longer);
 }
 
+constexpr auto kChunkDelay = std::chrono::milliseconds(10);
+
 bool isRedirection(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -125,6 +127,7 @@ struct HttpTask::Transfer {
   bool decided = false;
   bool refused = false;
   std::string pending;
+  std::chrono::steady_clock::time_point pendingSince;
   std::chrono::steady_clock::time_point lastActivity;
   curl_off_t lastUploaded = 0;
 
@@ -263,6 +266,7 @@ bool HttpTaskWorker::decide() {
 bool HttpTaskWorker::body(std::string_view data) {
   touch();
   if (transfer_->cancelled) return false;
+  if (transfer_->pending.empty()) transfer_->pendingSince = std::chrono::steady_clock::now();
   transfer_->pending.append(data);
   if (transfer_->pending.size() >= configuration_.maximumChunkSize) flush();
   // Bounded memory: wait while the queue has not consumed the earlier chunks.
@@ -391,14 +395,21 @@ std::optional<HttpError> HttpTaskWorker::perform() {
       timedOut = true;
       break;
     }
-    // Chunks grow while the socket keeps delivering and go out when it runs dry.
+    // A partial chunk waits at most kChunkDelay: progress keeps moving on slow links, and fast
+    // ones do not wake the queue for every TLS record.
+    const auto now = std::chrono::steady_clock::now();
+    auto wait = idleTimeout() - idle;
+    if (!transfer_->pending.empty()) {
+      const auto due = transfer_->pendingSince + kChunkDelay;
+      if (now >= due)
+        flush();
+      else
+        wait = std::min<std::chrono::steady_clock::duration>(wait, due - now);
+    }
+    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
     int ready = 0;
-    curl_multi_poll(multi.get(), nullptr, 0, 0, &ready);
-    if (ready > 0) continue;
-    flush();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idleTimeout() - idle);
     curl_multi_poll(multi.get(), nullptr, 0,
-                    static_cast<int>(std::clamp<int64_t>(left.count() + 1, 1, 1000)), &ready);
+                    static_cast<int>(std::clamp<int64_t>(milliseconds, 1, 1000)), &ready);
   }
   {
     std::lock_guard lock(transfer_->mutex);

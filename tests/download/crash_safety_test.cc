@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -48,9 +49,13 @@ TEST(CrashSafetyTest, KilledDownloadsResumeFromThePartialFileLength) {
   }
   const std::string sha256 = platform::sha256OfFile(source);
   HttpsTestServer server(folder.path());
+  // Paced so that the kill lands mid-stream; a stall a little past the kill point keeps a slow
+  // test from seeing the download finish first.
+  std::atomic<uint64_t> stallAt = 0;
   server.respond([&](const RecordedRequest& request) {
     auto response = HttpsTestServer::servingFileRanges(source, request);
     response.bytesPerSecond = 24 << 20;
+    if (stallAt > response.fileOffset) response.stallAfter = stallAt - response.fileOffset;
     return response;
   });
   const fs::path partial = cache / (sha256 + ".partial");
@@ -64,6 +69,7 @@ TEST(CrashSafetyTest, KilledDownloadsResumeFromThePartialFileLength) {
   std::vector<uintmax_t> lengths;  // of the partial file before each start
   for (double point : {0.15, 0.4, 0.65, 0.9}) {
     lengths.push_back(sizeOr0(partial));
+    stallAt = static_cast<uint64_t>((point + 0.05) * size);
     pid_t pid = spawn(command);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (sizeOr0(partial) < point * size && std::chrono::steady_clock::now() < deadline)
@@ -74,6 +80,7 @@ TEST(CrashSafetyTest, KilledDownloadsResumeFromThePartialFileLength) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "finished before the kill at " << point;
   }
   lengths.push_back(sizeOr0(partial));
+  stallAt = 0;
   int status = 0;
   ::waitpid(spawn(command), &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Download and verification benchmarks, side by side with the command-line tools:
+#   PackageDownload (download_driver) vs `curl -o` over loopback HTTPS from the same server,
+#   verifyDownload vs `openssl dgst -sha256` and `sha256sum`, and peak resident memory.
+# Usage: bench/download_verify_bench.sh [BUILD-DIR] [RUNS]   (defaults: build-download, 9)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build-download}"
+runs="${2:-9}"
+ninja -C "$build" download_driver https_file_server >/dev/null
+driver="$build/tests/download_driver"
+server_program="$build/tests/https_file_server"
+host="$(sed -n 's/.*kDownloadHostProduction = "\(.*\)";/\1/p' "$build/generated/build_settings.h")"
+path="/kiv-office/production/stable/mac/releases/1.4.2-build-317-arm64.dmg"
+
+work="$(mktemp -d /tmp/kiv-bench-XXXXXX)"
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# Runs a command under /usr/bin/time; appends "wall cpu maxrss_kib" to the named file.
+measure() {
+  local out="$1"; shift
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >/dev/null
+  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time" >>"$out"
+}
+report() {  # label bytes file
+  local wall cpu rss
+  wall="$(cut -d' ' -f1 "$3" | median)"
+  cpu="$(cut -d' ' -f2 "$3" | median)"
+  rss="$(cut -d' ' -f3 "$3" | median)"
+  awk -v l="$1" -v b="$2" -v w="$wall" -v c="$cpu" -v r="$rss" 'BEGIN {
+    printf "%-34s %8.0f MB/s  wall %6.2f s  cpu %6.2f s  peak RSS %6.1f MiB\n",
+           l, b / w / 1e6, w, c, r / 1024 }'
+}
+
+for mib in 256 1024; do
+  head -c "$((mib << 20))" /dev/urandom >"$work/package-$mib.bin"
+done
+
+for mib in 256 1024; do
+  file="$work/package-$mib.bin"
+  bytes=$((mib << 20))
+  sha="$(sha256sum "$file" | cut -d' ' -f1)"
+  mkfifo "$work/stdin-$mib"
+  "$server_program" "$work" "$file" <"$work/stdin-$mib" >"$work/port" &
+  server_pid=$!
+  exec 3>"$work/stdin-$mib"
+  for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
+  port="$(cat "$work/port")"
+  mkdir -p "$work/cache"
+  for _ in $(seq "$runs"); do
+    if [ "$mib" = 1024 ]; then
+      measure "$work/curl-$mib" curl -s -o "$work/curl.out" --cacert "$work/test-ca.pem" \
+        --connect-to "$host:443:127.0.0.1:$port" "https://$host$path"
+      cmp -s "$work/curl.out" "$file" || { echo "curl download differs" >&2; exit 1; }
+      rm -f "$work/curl.out"
+    fi
+    measure "$work/download-$mib" "$driver" download "$work/cache" "$work/test-ca.pem" "$port" \
+      "$bytes" "$sha"
+    rm -f "$work/cache/$sha.dmg" "$work/cache/$sha.partial"
+  done
+  exec 3>&-
+  wait "$server_pid" || true
+  server_pid=""
+  for _ in $(seq "$runs"); do
+    if [ "$mib" = 1024 ]; then
+      measure "$work/openssl-$mib" openssl dgst -sha256 "$file"
+      measure "$work/sha256sum-$mib" sha256sum "$file"
+    fi
+    measure "$work/verify-$mib" "$driver" verify "$file" "$bytes" "$sha"
+  done
+done
+
+echo "Medians of $runs runs, $(nproc) cores, $(curl --version | head -1 | cut -d' ' -f1-2)"
+report "download 1 GiB: curl -o" $((1 << 30)) "$work/curl-1024"
+report "download 1 GiB: PackageDownload" $((1 << 30)) "$work/download-1024"
+report "download 256 MiB: PackageDownload" $((256 << 20)) "$work/download-256"
+report "verify 1 GiB: openssl dgst -sha256" $((1 << 30)) "$work/openssl-1024"
+report "verify 1 GiB: sha256sum" $((1 << 30)) "$work/sha256sum-1024"
+report "verify 1 GiB: verifyDownload" $((1 << 30)) "$work/verify-1024"
+report "verify 256 MiB: verifyDownload" $((256 << 20)) "$work/verify-256"
