@@ -9,8 +9,8 @@
 #include "locale/installer_locale.h"
 #include "locale/localized.h"
 #include "platform/json.h"
-#include "tests/support/child_process.h"
 #include "tests/support/configuration_samples.h"
+#include "tests/support/program_result.h"
 #include "tests/support/temporary_directory.h"
 
 namespace kiv {
@@ -49,12 +49,12 @@ class LaunchTest : public ::testing::Test {
     testing::writeText(resources() / "configuration.json", document.dump(2));
   }
 
-  testing::ChildResult launch(std::vector<std::string> arguments = {},
-                              const std::string& language = "en_US") const {
+  testing::ProgramResult launch(std::vector<std::string> arguments = {},
+                                const std::string& language = "en_US") const {
     arguments.insert(arguments.begin(),
                      (bundle() / "Contents/MacOS/kiv-office-installer").string());
     // No DISPLAY: alerts go to standard error and no window can open.
-    return testing::runChild(
+    return testing::runProgram(
         arguments, {{"HOME", home().string()}, {"LANG", "C.UTF-8"}, {"LANGUAGE", language}});
   }
 
@@ -67,7 +67,7 @@ class LaunchTest : public ::testing::Test {
 };
 
 TEST_F(LaunchTest, SelfTestPrintsOneLineReportAndCreatesNothing) {
-  testing::ChildResult result = launch({"--self-test"});
+  testing::ProgramResult result = launch({"--self-test"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.standardError, "");
   ASSERT_EQ(std::count(result.standardOutput.begin(), result.standardOutput.end(), '\n'), 1);
@@ -87,7 +87,7 @@ TEST_F(LaunchTest, SelfTestPrintsOneLineReportAndCreatesNothing) {
 
 TEST_F(LaunchTest, SelfTestReportsStagingCredentialAndLanguage) {
   writeConfiguration(testing::stagingConfigurationJson());
-  testing::ChildResult result = launch({"--self-test"}, "de_DE");
+  testing::ProgramResult result = launch({"--self-test"}, "de_DE");
   ASSERT_EQ(result.exitStatus, 0);
   Json report = Json::parse(result.standardOutput);
   EXPECT_EQ(report["credentialPresent"], true);
@@ -101,7 +101,7 @@ TEST_F(LaunchTest, InvalidConfigurationShowsTheAlertAndPrintsNothing) {
   Json document = testing::productionConfigurationJson();
   document["teamId"] = "SOMEONEELSE";
   writeConfiguration(document);
-  testing::ChildResult result = launch({"--self-test"});
+  testing::ProgramResult result = launch({"--self-test"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.standardOutput, "");
   EXPECT_EQ(result.standardError, alert(english("invalidPackage")));
@@ -147,7 +147,7 @@ TEST_F(LaunchTest, DamagedBundlesShowTheirAlert) {
     SetUp();
     c.damage(*this);
     for (auto arguments : {std::vector<std::string>{"--self-test"}, std::vector<std::string>{}}) {
-      testing::ChildResult result = launch(arguments);
+      testing::ProgramResult result = launch(arguments);
       EXPECT_EQ(result.exitStatus, 0) << c.why;
       EXPECT_EQ(result.standardOutput, "") << c.why;
       std::string heading = "Installation incomplete\n";
@@ -165,7 +165,7 @@ TEST_F(LaunchTest, DamagedBundlesShowTheirAlert) {
 TEST_F(LaunchTest, CacheDirectoryIsPrivateAndLocked) {
   fs::create_directories(cache());
   fs::permissions(cache(), fs::perms(0755));
-  testing::ChildResult result = launch();
+  testing::ProgramResult result = launch();
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(testing::permissionsOf(cache()), 0700u);
   EXPECT_EQ(testing::permissionsOf(cache() / "installer.lock"), 0600u);
@@ -175,7 +175,7 @@ TEST_F(LaunchTest, CacheDirectoryIsPrivateAndLocked) {
 
 TEST_F(LaunchTest, UncreatableCacheDirectoryShowsThePlatformError) {
   testing::writeText(home() / "Library", "a file where a folder should be");
-  testing::ChildResult result = launch();
+  testing::ProgramResult result = launch();
   EXPECT_TRUE(result.standardError.starts_with(alert("").substr(0, 24)));
   EXPECT_GT(result.standardError.size(), english("incomplete").size() + 3);
 }
@@ -202,7 +202,7 @@ TEST_F(LaunchTest, SecondInstallerForTheSameProductIsBusy) {
 
   // Another product has its own cache directory and lock.
   writeConfiguration(testing::stagingConfigurationJson());
-  testing::ChildResult other = launch();
+  testing::ProgramResult other = launch();
   EXPECT_EQ(other.standardError.find(english("busy")), std::string::npos);
   EXPECT_TRUE(fs::exists(cache("ze.rerazirer.staging") / "installer.lock"));
   ::close(held);
