@@ -1,12 +1,14 @@
 #include "platform/http_session.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -56,11 +58,39 @@ void initializeCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Adds the extra CA file to the system trust store of the connection.
-CURLcode addTrustedCa(CURL*, void* sslContext, void* caFile) {
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-  if (X509_STORE_load_file(store, static_cast<const std::string*>(caFile)->c_str()) != 1)
-    return CURLE_SSL_CACERT_BADFILE;
+struct StoreDeleter {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+
+// The system CA bundle plus an extra CA file, loaded once per process and extra file: parsing
+// the bundle for every transfer costs tens of milliseconds. Null when a file does not load.
+X509_STORE* trustStore(const std::string& extraCaFile) {
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<X509_STORE, StoreDeleter>> stores;
+  std::lock_guard lock(mutex);
+  auto& store = stores[extraCaFile];
+  if (!store) {
+    std::unique_ptr<X509_STORE, StoreDeleter> loaded(X509_STORE_new());
+    char* systemBundle = nullptr;
+    std::unique_ptr<CURL, CurlDeleter> probe(curl_easy_init());
+    if (probe) curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &systemBundle);
+    bool ok = loaded != nullptr;
+    if (ok && systemBundle) ok = X509_STORE_load_file(loaded.get(), systemBundle) == 1;
+    if (ok && !systemBundle) ok = X509_STORE_set_default_paths(loaded.get()) == 1;
+    if (ok && !extraCaFile.empty())
+      ok = X509_STORE_load_file(loaded.get(), extraCaFile.c_str()) == 1;
+    ERR_clear_error();
+    if (!ok) return nullptr;  // tried again by the next transfer
+    store = std::move(loaded);
+  }
+  return store.get();
+}
+
+// Gives the connection the shared trust store instead of one parsed for it alone.
+CURLcode useTrustStore(CURL*, void* sslContext, void* extraCaFile) {
+  X509_STORE* store = trustStore(*static_cast<const std::string*>(extraCaFile));
+  if (!store) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), store);
   return CURLE_OK;
 }
 
@@ -324,10 +354,11 @@ CURL* HttpTaskWorker::prepare() {
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText_);
-  if (!configuration_.trustedCaFile.empty()) {
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, addTrustedCa);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &configuration_.trustedCaFile);
-  }
+  // curl loads no CA file itself; the connection gets the shared store (verification stays on).
+  curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, useTrustStore);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &configuration_.trustedCaFile);
   for (const auto& entry : configuration_.connectTo) append(connectTo_, entry);
   if (!configuration_.connectTo.empty()) {
     curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo_.get());
