@@ -1,9 +1,11 @@
 #include "platform/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <deque>
 #include <system_error>
 #include <vector>
 
@@ -19,10 +21,39 @@ fs::path standardized(const fs::path& path) {
 }
 
 fs::path resolvingSymlinks(const fs::path& path) {
-  fs::path absolute = path.is_absolute() ? path : fs::current_path() / path;
-  std::error_code error;
-  fs::path resolved = fs::weakly_canonical(absolute, error);
-  if (error) return standardized(absolute);
+  fs::path absolute = standardized(path.is_absolute() ? path : fs::current_path() / path);
+  // Walks the components, replacing each symbolic link by its target, dangling ones included,
+  // so a link anywhere in the path always changes the result.
+  std::deque<std::string> pending;
+  for (const auto& component : absolute.relative_path()) pending.push_back(component.string());
+  fs::path resolved = "/";
+  int linksFollowed = 0;
+  while (!pending.empty()) {
+    std::string component = std::move(pending.front());
+    pending.pop_front();
+    if (component.empty() || component == ".") continue;
+    if (component == "..") {
+      resolved = resolved.parent_path();
+      continue;
+    }
+    fs::path candidate = resolved / component;
+    struct stat info {};
+    if (::lstat(candidate.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      resolved = candidate;
+      continue;
+    }
+    if (++linksFollowed > 40) return {};  // a loop of links resolves to nothing
+    std::error_code error;
+    fs::path target = fs::read_symlink(candidate, error);
+    if (error) {
+      resolved = candidate;
+      continue;
+    }
+    if (target.is_absolute()) resolved = "/";
+    std::vector<std::string> parts;
+    for (const auto& part : target.relative_path()) parts.push_back(part.string());
+    pending.insert(pending.begin(), parts.begin(), parts.end());
+  }
   return standardized(resolved);
 }
 

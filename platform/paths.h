@@ -6,8 +6,8 @@ namespace kiv::platform {
 // The path with "." and ".." removed lexically and no trailing separator; links are kept.
 std::filesystem::path standardized(const std::filesystem::path& path);
 
-// The standardized path with every symbolic link of its existing part resolved; components
-// that do not exist yet are appended unchanged.
+// The standardized path with every symbolic link in it resolved, dangling links included;
+// components that do not exist yet are appended unchanged. Empty when links form a loop.
 std::filesystem::path resolvingSymlinks(const std::filesystem::path& path);
 
 // True when the path reaches its item without passing through any symbolic link.

@@ -31,6 +31,14 @@ TEST(Paths, ResolvingSymlinksKeepsMissingComponents) {
   EXPECT_TRUE(isFreeOfSymlinks(folder / "real/not/yet"));
   EXPECT_FALSE(isFreeOfSymlinks(folder / "link"));
   EXPECT_FALSE(isFreeOfSymlinks(folder / "link/not/yet"));
+
+  fs::create_symlink(folder / "nowhere", folder / "dangling");
+  EXPECT_EQ(resolvingSymlinks(folder / "dangling/file"), folder / "nowhere/file");
+  EXPECT_FALSE(isFreeOfSymlinks(folder / "dangling"));
+  fs::create_symlink("real/../real/inner", folder / "relative");
+  EXPECT_EQ(resolvingSymlinks(folder / "relative"), folder / "real/inner");
+  fs::create_symlink("loop", folder / "loop");
+  EXPECT_FALSE(isFreeOfSymlinks(folder / "loop"));
 }
 
 TEST(Paths, HomeComesFromHomeVariable) {
