@@ -1,7 +1,5 @@
 #include "app/bootstrap_application.h"
 
-#include <glib-unix.h>
-
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -47,9 +45,8 @@ bool selfTestRequested(int argc, char** argv) {
 }
 
 // A quit request from outside (SIGTERM, SIGINT, SIGHUP) asks the delegate first.
-gboolean quitRequested(gpointer) {
+void quitRequested() {
   if (delegate().applicationShouldTerminate() == TerminateReply::now) platform::quitMainLoop();
-  return G_SOURCE_CONTINUE;
 }
 
 void launch(int argc, char** argv) {
@@ -70,7 +67,7 @@ void launch(int argc, char** argv) {
     std::cerr << "Cannot open a display for the installer window." << std::endl;
     return;
   }
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, quitRequested, nullptr);
+  platform::onQuitRequest(quitRequested);
   window() = std::make_unique<InstallerWindow>(configuration, cache);
   window()->makeKeyAndOrderFront();
   platform::runMainLoop();

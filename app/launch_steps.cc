@@ -1,10 +1,8 @@
 #include "app/launch_steps.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include "config/installer_failure.h"
 #include "platform/files.h"
+#include "platform/instance_lock.h"
 #include "platform/json.h"
 #include "platform/paths.h"
 
@@ -58,9 +56,8 @@ void prepareCacheDirectory(const fs::path& cache) {
 }
 
 void acquireInstanceLock(const fs::path& cache, int& lock) {
-  lock =
-      ::open((cache / "installer.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) throw InstallerFailure::fromKey("busy");
+  if (!platform::lockExclusivelyUntilExit(cache / "installer.lock", lock))
+    throw InstallerFailure::fromKey("busy");
 }
 
 }  // namespace kiv::launch

@@ -1,6 +1,9 @@
 #include "platform/gui.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 namespace kiv::platform {
 

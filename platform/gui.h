@@ -9,4 +9,8 @@ bool openDisplay();
 void runMainLoop();
 void quitMainLoop();
 
+// Calls the handler on the main loop whenever the process is asked to quit from outside
+// (SIGTERM, SIGINT, SIGHUP); the handler decides whether to quit.
+void onQuitRequest(void (*handler)());
+
 }  // namespace kiv::platform
