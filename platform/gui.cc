@@ -33,4 +33,16 @@ void quitMainLoop() {
   g_main_loop_quit(mainLoop());
 }
 
+void onQuitRequest(void (*handler)()) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          reinterpret_cast<void (*)()>(data)();
+          return G_SOURCE_CONTINUE;
+        },
+        reinterpret_cast<gpointer>(handler));
+  }
+}
+
 }  // namespace kiv::platform
