@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -69,6 +70,44 @@ std::vector<std::string> namesIn(const fs::path& directory) {
   return names;
 }
 
+// Whether the link at relative (inside root) with this target resolves to a place inside root,
+// following the links it passes through one component at a time.
+bool staysInside(const fs::path& root, const std::string& relative, const fs::path& target) {
+  constexpr int kLinkLimit = 40;
+  std::vector<std::string> resolved;  // components below root of the place reached so far
+  for (const fs::path& part : fs::path(relative).parent_path()) resolved.push_back(part.string());
+  std::deque<std::string> pending;
+  auto prepend = [&pending](const fs::path& link) {
+    std::vector<std::string> parts;
+    for (const fs::path& part : link) parts.push_back(part.string());
+    pending.insert(pending.begin(), parts.begin(), parts.end());
+  };
+  if (target.is_absolute() || target.empty()) return false;
+  prepend(target);
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string part = pending.front();
+    pending.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (resolved.empty()) return false;
+      resolved.pop_back();
+      continue;
+    }
+    resolved.push_back(part);
+    fs::path here = root;
+    for (const std::string& component : resolved) here /= component;
+    struct stat info {};
+    if (::lstat(here.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) continue;
+    std::error_code error;
+    const fs::path next = fs::read_symlink(here, error);
+    if (error || next.is_absolute() || next.empty() || ++links > kLinkLimit) return false;
+    resolved.pop_back();
+    prepend(next);
+  }
+  return true;
+}
+
 // Adds every item below folder (relative name prefix) to files; the signature folder is left out.
 void describe(const fs::path& root, const std::string& prefix, Json& files, bool strict) {
   for (const std::string& name : namesIn(root / prefix)) {
@@ -89,11 +128,8 @@ void describe(const fs::path& root, const std::string& prefix, Json& files, bool
       std::error_code error;
       fs::path target = fs::read_symlink(item, error);
       if (error) throw systemError("read link", item, error.value());
-      if (strict) {
-        fs::path inside = (fs::path(relative).parent_path() / target).lexically_normal();
-        if (target.is_absolute() || inside.empty() || *inside.begin() == "..")
-          throw ToolError("link points outside the bundle: " + relative);
-      }
+      if (strict && !staysInside(root, relative, target))
+        throw ToolError("link points outside the bundle: " + relative);
       entry = {{"type", "link"}, {"target", target.string()}};
     } else {
       throw ToolError("unsupported item in bundle: " + relative);
@@ -144,7 +180,7 @@ void signBundle(const fs::path& bundle, const std::string& identifier,
                 const fs::path& certificateFile, const fs::path& keyFile,
                 const fs::path& chainFile) {
   const std::string manifest =
-      Json{{"format", 1}, {"identifier", identifier}, {"files", manifestFiles(bundle, true)}}
+      Json{{"format", 1}, {"identifier", identifier}, {"files", manifestFiles(bundle, false)}}
           .dump();
   auto certificates = readCertificates(certificateFile);
   auto key = readPrivateKey(keyFile);

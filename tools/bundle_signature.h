@@ -15,14 +15,15 @@ struct BundleSigner {
 
 // Signs the bundle: a manifest of every item in it (type, content digest, executable bit, link
 // target) with the identifier, and a detached CMS signature over the manifest made with the
-// leaf key, carrying the leaf and the chain certificates. Replaces an earlier signature.
+// leaf key, carrying the leaf and the chain certificates. Replaces an earlier signature. Seals
+// the items as they are; the strict checks belong to verification.
 void signBundle(const std::filesystem::path& bundle, const std::string& identifier,
                 const std::filesystem::path& certificateFile, const std::filesystem::path& keyFile,
                 const std::filesystem::path& chainFile);
 
 // Checks the signature against the anchor certificate and the manifest against the bundle's
 // items (an added, removed or changed item fails). With strict, a symbolic link must be relative
-// and stay inside the bundle. Throws ToolError.
+// and, followed through every link it passes, stay inside the bundle. Throws ToolError.
 BundleSigner verifyBundle(const std::filesystem::path& bundle,
                           const std::filesystem::path& anchorFile, bool strict);
 

@@ -63,6 +63,45 @@ TEST_F(CodeSignature, AnyChangeToTheBundleBreaksTheSignature) {
   }
 }
 
+TEST_F(CodeSignature, StrictCheckFollowsLinksThroughTheBundle) {
+  struct Link {
+    const char* at;
+    const char* target;
+  };
+  struct Case {
+    const char* why;
+    std::vector<Link> links;
+    bool inside;
+  };
+  const std::vector<Case> cases = {
+      {"sibling", {{"Contents/l", "Resources/readme.txt"}}, true},
+      {"up to the root", {{"Contents/l", ".."}}, true},
+      {"through a link to a folder",
+       {{"Contents/l", "Resources"}, {"Contents/m", "l/../MacOS"}},
+       true},
+      {"dangling inside", {{"Contents/l", "missing/file"}}, true},
+      {"lexically outside", {{"Contents/l", "../../etc"}}, false},
+      {"absolute", {{"Contents/l", "/etc/passwd"}}, false},
+      {"chain leaving the root", {{"Contents/l", ".."}, {"Contents/esc", "l/../../etc"}}, false},
+      {"link to an absolute link", {{"Contents/a", "/etc"}, {"Contents/b", "a"}}, false},
+      {"nested chain",
+       {{"Contents/Resources/up", "../.."}, {"Contents/x", "Resources/up/../etc"}},
+       false},
+      {"loop", {{"Contents/p", "q"}, {"Contents/q", "p"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::path bundle = dir_ / c.why / "Kiv Office.app";
+    testing::writeBundle(bundle, {.executableSource = KIV_SAMPLE_APP});
+    for (const Link& link : c.links) fs::create_symlink(link.target, bundle / link.at);
+    testing::signBundle(bundle, identity_);
+    EXPECT_EQ(codesign(bundle) == 0, c.inside);
+    EXPECT_EQ(spctl(bundle) == 0, c.inside);
+    // The signature itself is sound; only the strict link check refuses it.
+    EXPECT_EQ(runTool("codesign", {"--verify", "-R", kRequirement, bundle}), 0);
+  }
+}
+
 TEST_F(CodeSignature, RequirementNamesIdentifierAndTeam) {
   fs::path bundle = signedBundle(dir_ / "Kiv Office.app");
   fs::path otherTeam = dir_ / "team" / "Kiv Office.app";
