@@ -151,11 +151,14 @@ struct HttpTask::Transfer {
   CURLM* multi = nullptr;  // set while the worker runs, for wake-ups on cancel
   std::optional<bool> answer;
   size_t bytesInFlight = 0;
+  std::vector<std::string> spareBuffers;  // delivered chunks, emptied for reuse
 
   // Worker thread only.
   HttpResponse response;
   bool decided = false;
   bool refused = false;
+  bool bodyTooLarge = false;
+  size_t bodyBytes = 0;
   std::string pending;
   std::chrono::steady_clock::time_point pendingSince;
   std::chrono::steady_clock::time_point lastActivity;
@@ -226,6 +229,8 @@ class HttpTaskWorker {
   bool header(std::string_view line);
   bool decide();
   bool body(std::string_view data);
+  // Takes a delivered chunk's buffer for the next chunk, when there is one.
+  void reuseBuffer();
   void flush();
   void post(std::function<void(HttpSessionDelegate*)> event);
   std::optional<HttpError> perform();
@@ -296,10 +301,23 @@ bool HttpTaskWorker::decide() {
 bool HttpTaskWorker::body(std::string_view data) {
   touch();
   if (transfer_->cancelled) return false;
-  if (transfer_->pending.empty()) transfer_->pendingSince = std::chrono::steady_clock::now();
+  const auto& maximum = transfer_->request.maximumBodySize;
+  if (maximum && data.size() > *maximum - transfer_->bodyBytes) {
+    transfer_->bodyTooLarge = true;
+    return false;
+  }
+  transfer_->bodyBytes += data.size();
+  if (transfer_->pending.empty()) {
+    transfer_->pendingSince = transfer_->lastActivity;
+    if (transfer_->pending.capacity() < configuration_.maximumChunkSize) reuseBuffer();
+    // Room for a full chunk and one more write, so appending never reallocates.
+    transfer_->pending.reserve(configuration_.maximumChunkSize + CURL_MAX_WRITE_SIZE);
+  }
   transfer_->pending.append(data);
-  if (transfer_->pending.size() >= configuration_.maximumChunkSize) flush();
-  // Bounded memory: wait while the queue has not consumed the earlier chunks.
+  if (transfer_->pending.size() < configuration_.maximumChunkSize) return true;
+  flush();
+  // Bounded memory: wait while the queue has not consumed the earlier chunks. Only a flush adds
+  // bytes in flight, so only a flush needs the check.
   const size_t limit = 4 * configuration_.maximumChunkSize;
   std::unique_lock lock(transfer_->mutex);
   transfer_->changed.wait(
@@ -308,18 +326,25 @@ bool HttpTaskWorker::body(std::string_view data) {
   return !transfer_->cancelled;
 }
 
+void HttpTaskWorker::reuseBuffer() {
+  std::lock_guard lock(transfer_->mutex);
+  if (!transfer_->spareBuffers.empty()) {
+    transfer_->pending = std::move(transfer_->spareBuffers.back());
+    transfer_->spareBuffers.pop_back();
+  }
+}
+
 void HttpTaskWorker::flush() {
   if (transfer_->pending.empty()) return;
-  std::string chunk;
-  chunk.reserve(configuration_.maximumChunkSize);
-  std::swap(chunk, transfer_->pending);
+  std::string chunk = std::move(transfer_->pending);
+  transfer_->pending = std::string();
   const size_t size = chunk.size();
   {
     std::lock_guard lock(transfer_->mutex);
     transfer_->bytesInFlight += size;
   }
   post([task = task_, transfer = transfer_,
-        chunk = std::move(chunk)](HttpSessionDelegate* delegate) {
+        chunk = std::move(chunk)](HttpSessionDelegate* delegate) mutable {
     if (!transfer->cancelled) {
       if (transfer->completion)
         transfer->collectedBody += chunk;
@@ -328,6 +353,9 @@ void HttpTaskWorker::flush() {
     }
     std::lock_guard lock(transfer->mutex);
     transfer->bytesInFlight -= chunk.size();
+    // The buffer goes back to the worker, which fills it again instead of allocating.
+    chunk.clear();
+    transfer->spareBuffers.push_back(std::move(chunk));
     transfer->changed.notify_all();
   });
 }
@@ -454,6 +482,8 @@ std::optional<HttpError> HttpTaskWorker::perform() {
   if (transfer_->cancelled || transfer_->refused)
     return HttpError{HttpError::Code::cancelled, "cancelled"};
   flush();
+  if (transfer_->bodyTooLarge)
+    return HttpError{HttpError::Code::transport, "The response body is too large."};
   if (timedOut || result == CURLE_OPERATION_TIMEDOUT)
     return HttpError{HttpError::Code::timedOut, "timed out"};
   std::string description = errorText_[0] ? errorText_ : curl_easy_strerror(*result);

@@ -17,7 +17,8 @@
 //
 // Completion form (telemetry):
 //   auto session = HttpSession::create(configuration, nullptr, queue);
-//   HttpRequest post;  // method "POST", url, body = json, timeout = std::chrono::seconds(10)
+//   HttpRequest post;  // method "POST", url, body = json, timeout = std::chrono::seconds(10),
+//                      // maximumBodySize = 2049
 //   post.setValue("application/json", "Content-Type");
 //   session->dataTask(post, [](std::string body, std::optional<HttpResponse> response,
 //                              std::optional<HttpError> error) { ... })->resume();
@@ -71,6 +72,9 @@ struct HttpRequest {
   std::string body;               // sent when not empty or when the method is not GET
   // Idle time-out of this request; the shorter of it and the session's applies.
   std::optional<std::chrono::milliseconds> timeout;
+  // Largest response body accepted; a longer one ends the task with a transport error before
+  // more than this many bytes are delivered or collected.
+  std::optional<size_t> maximumBodySize;
 
   // Sets a field, replacing one of the same name (case-insensitive).
   void setValue(std::string value, std::string_view field);

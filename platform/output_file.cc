@@ -24,12 +24,14 @@ void OutputFile::createExclusively(const std::filesystem::path& path, mode_t mod
 int64_t OutputFile::seekToEnd() {
   off_t end = ::lseek(fd_.get(), 0, SEEK_END);
   if (end < 0) throw fileError(errno, "read", path_);
+  restartWriteBack(end);
   return end;
 }
 
 void OutputFile::truncate(int64_t length) {
   if (::ftruncate(fd_.get(), length) != 0 || ::lseek(fd_.get(), length, SEEK_SET) < 0)
     throw fileError(errno, "saved", path_);
+  restartWriteBack(length);
 }
 
 void OutputFile::write(std::string_view bytes) {
@@ -40,7 +42,25 @@ void OutputFile::write(std::string_view bytes) {
       throw fileError(errno, "saved", path_);
     }
     bytes.remove_prefix(static_cast<size_t>(n));
+    offset_ += n;
   }
+  if (offset_ - writeBackStart_ >= kWriteBackStep) writeBack();
+}
+
+// Both calls are advice: write-back started here reports its errors to synchronize(), since
+// SYNC_FILE_RANGE_WRITE alone does not consume them, and dropping skips pages not yet clean
+// (a later step drops them).
+void OutputFile::writeBack() {
+  ::sync_file_range(fd_.get(), writeBackStart_, offset_ - writeBackStart_, SYNC_FILE_RANGE_WRITE);
+  if (writeBackStart_ > writtenFrom_)
+    ::posix_fadvise(fd_.get(), writtenFrom_, writeBackStart_ - writtenFrom_, POSIX_FADV_DONTNEED);
+  writeBackStart_ = offset_;
+}
+
+void OutputFile::restartWriteBack(int64_t offset) {
+  offset_ = offset;
+  writtenFrom_ = offset;
+  writeBackStart_ = offset;
 }
 
 void OutputFile::synchronize() {

@@ -7,7 +7,9 @@
 
 namespace kiv::platform {
 
-// A write handle on an existing regular file. Every failure throws fileError.
+// A write handle on an existing regular file. Every failure throws fileError. Written bytes go
+// to the disk in steps of kWriteBackStep while writing continues, and steps already on their way
+// leave the page cache, so synchronize() has little left to flush and memory stays flat.
 class OutputFile {
  public:
   // Opens for writing without following a final symbolic link.
@@ -27,9 +29,19 @@ class OutputFile {
   // Closes; the handle is spent even when closing fails.
   void close();
 
+  static constexpr int64_t kWriteBackStep = int64_t{32} << 20;
+
  private:
+  // Starts write-back of the bytes since the last step; drops the earlier steps from the cache.
+  void writeBack();
+  // Forgets earlier steps after a move to offset.
+  void restartWriteBack(int64_t offset);
+
   std::filesystem::path path_;
   FileDescriptor fd_;
+  int64_t offset_ = 0;
+  int64_t writtenFrom_ = 0;     // where the current run of writes began
+  int64_t writeBackStart_ = 0;  // bytes from here on are not yet handed to write-back
 };
 
 }  // namespace kiv::platform

@@ -90,6 +90,9 @@ void InstallerTelemetry::submit(const std::string& bytes, const fs::path& path,
   post.url = "https://" + host(configuration_.environment()) + "/v2/telemetry/events";
   post.body = bytes;
   post.timeout = std::chrono::seconds(10);
+  // One byte past the largest receipt: a longer answer stops the transfer, and is refused as
+  // before, without being held in memory.
+  post.maximumBodySize = DeliveryReceipt::kMaxBodySize + 1;
   post.setValue("application/json", "Content-Type");
   // The completion holds only its own values and the shared activity, never this object.
   auto task = session->dataTask(

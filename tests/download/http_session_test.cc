@@ -215,5 +215,51 @@ TEST_F(HttpSessionTest, CompletionFormPostsOnItsOwnQueue) {
   EXPECT_THROW(session->dataTask(post, [](auto, auto, auto) {}), std::logic_error);
 }
 
+TEST_F(HttpSessionTest, CompletionFormHoldsNoMoreThanTheMaximumBodySize) {
+  struct Case {
+    const char* reason;
+    size_t bodySize;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"exactly the maximum", 4096, true},
+      {"one byte over", 4097, false},
+      {"multi-megabyte answer", 8 << 20, false},
+  };
+  SerialQueue queue("test.delivery");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    server_.respond([&](const RecordedRequest&) {
+      return ScriptedResponse{.status = 202, .body = std::string(c.bodySize, 'r')};
+    });
+    auto session = HttpSession::create(server_.sessionConfiguration(), nullptr, queue);
+    HttpRequest post{.method = "POST",
+                     .url = "https://telemetry.kivoffice.example/v2/telemetry/events",
+                     .body = "{}",
+                     .timeout = std::chrono::seconds(10),
+                     .maximumBodySize = 4096};
+    std::promise<std::pair<std::string, std::optional<HttpError>>> result;
+    session
+        ->dataTask(
+            post,
+            [&](std::string body, std::optional<HttpResponse>, std::optional<HttpError> error) {
+              result.set_value({body, error});
+            })
+        ->resume();
+    session->finishTasksAndInvalidate();
+    auto future = result.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto [body, error] = future.get();
+    EXPECT_LE(body.size(), 4096u);
+    if (c.accepted) {
+      EXPECT_FALSE(error);
+      EXPECT_EQ(body.size(), c.bodySize);
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->code, HttpError::Code::transport) << error->description;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kiv::platform
