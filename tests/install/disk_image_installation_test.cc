@@ -5,6 +5,7 @@
 
 #include "install/native_installer.h"
 #include "platform/files.h"
+#include "platform/running_applications.h"
 #include "tests/install/install_fixture.h"
 #include "tests/support/child_process.h"
 
@@ -20,6 +21,16 @@ using testing::writeText;
 
 bool notRunning(const std::string&) {
   return false;
+}
+
+// The real running-application scan, counting only the given processes of this test, so that
+// sample applications of tests running in parallel do not count.
+NativeInstaller::ApplicationTest runningAmong(std::vector<pid_t> pids) {
+  return [pids](const std::string& id) {
+    for (pid_t pid : platform::runningApplications(id))
+      if (std::find(pids.begin(), pids.end(), pid) != pids.end()) return true;
+    return false;
+  };
 }
 
 std::vector<std::string> namesIn(const fs::path& folder) {
@@ -139,7 +150,7 @@ TEST_F(DiskImageInstallation, RunningCopyIsCaughtAtTheFirstCheck) {
   ASSERT_EQ(app.readLine(5s), "ready");
   fs::path image = makeImage();
   try {
-    NativeInstaller::install(image, parent, *config);
+    install(image, runningAmong({app.pid()}));
     ADD_FAILURE() << "installed while running";
   } catch (const InstallerFailure& failure) {
     EXPECT_EQ(failure.message(), InstallerFailure::fromKey("quitManually").message());
@@ -154,7 +165,7 @@ TEST_F(DiskImageInstallation, CopyStartedDuringTheCopyIsCaughtAtTheSecondCheck) 
   std::optional<testing::ChildProcess> app;
   int checks = 0;
   auto startsAfterFirstCheck = [&](const std::string& id) {
-    bool running = NativeInstaller::defaultApplicationIsRunning(id);
+    bool running = app && runningAmong({app->pid()})(id);
     if (++checks == 1) {
       app.emplace(other / "Contents/MacOS/kiv-office", std::vector<std::string>{});
       EXPECT_EQ(app->readLine(5s), "ready");

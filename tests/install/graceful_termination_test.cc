@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -66,25 +67,28 @@ TEST(GracefulTermination, Scenarios) {
   }
 }
 
+// Sample applications under an identifier of this test process alone, so that tests running
+// in parallel neither see nor quit each other's instances.
 class RunningApplication : public testing::InstallFixture {
  protected:
   fs::path executable() {
-    fs::path bundle = signedBundle(dir_ / "Kiv Office.app");
+    fs::path bundle = signedBundle(dir_ / "Kiv Office.app", {.identifier = id}, id);
     return bundle / "Contents" / "MacOS" / "kiv-office";
   }
+  const std::string id = "ze.rerazirer.test-" + std::to_string(::getpid());
 };
 
 TEST_F(RunningApplication, QuitsOnTheQuitRequest) {
   testing::ChildProcess app(executable(), {});
   ASSERT_EQ(app.readLine(5s), "ready");
-  EXPECT_EQ(platform::runningApplications("ze.rerazirer"), std::vector<pid_t>{app.pid()});
-  EXPECT_TRUE(platform::runningApplications("ze.rerazirer.staging").empty());
+  EXPECT_EQ(platform::runningApplications(id), std::vector<pid_t>{app.pid()});
+  EXPECT_TRUE(platform::runningApplications(id + ".staging").empty());
   // Reaping happens in a poll callback, as the parent of a real application would not be us.
-  auto isRunning = [&](const std::string& id) {
+  auto isRunning = [&](const std::string& bundleIdentifier) {
     app.hasExited();
-    return NativeInstaller::defaultApplicationIsRunning(id);
+    return NativeInstaller::defaultApplicationIsRunning(bundleIdentifier);
   };
-  EXPECT_TRUE(NativeInstaller::requestGracefulTermination("ze.rerazirer", 5, 0.02, isRunning));
+  EXPECT_TRUE(NativeInstaller::requestGracefulTermination(id, 5, 0.02, isRunning));
   EXPECT_TRUE(app.hasExited());
 }
 
@@ -92,7 +96,7 @@ TEST_F(RunningApplication, OneThatIgnoresTheRequestTimesOut) {
   testing::ChildProcess app(executable(), {"--ignore-term"});
   ASSERT_EQ(app.readLine(5s), "ready");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(NativeInstaller::requestGracefulTermination("ze.rerazirer", 0.3, 0.05));
+  EXPECT_FALSE(NativeInstaller::requestGracefulTermination(id, 0.3, 0.05));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_FALSE(app.hasExited());
 }
