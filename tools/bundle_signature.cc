@@ -70,6 +70,11 @@ std::vector<std::string> namesIn(const fs::path& directory) {
   return names;
 }
 
+// Neither setuid nor setgid, and writable by the owner alone.
+bool safeMode(unsigned mode) {
+  return (mode & (S_ISUID | S_ISGID | S_IWGRP | S_IWOTH)) == 0;
+}
+
 // Whether the link at relative (inside root) with this target resolves to a place inside root,
 // following the links it passes through one component at a time.
 bool staysInside(const fs::path& root, const std::string& relative, const fs::path& target) {
@@ -117,13 +122,14 @@ void describe(const fs::path& root, const std::string& prefix, Json& files, bool
     struct stat info {};
     if (::lstat(item.c_str(), &info) != 0) throw systemError("stat", item);
     Json entry;
+    const unsigned mode = info.st_mode & 07777;
+    if ((S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)) && strict && !safeMode(mode))
+      throw ToolError("unsafe permissions on " + relative);
     if (S_ISDIR(info.st_mode)) {
-      entry = {{"type", "directory"}};
+      entry = {{"type", "directory"}, {"mode", mode}};
       describe(root, relative, files, strict);
     } else if (S_ISREG(info.st_mode)) {
-      entry = {{"type", "file"},
-               {"sha256", fileDigest(item)},
-               {"executable", (info.st_mode & 0111) != 0}};
+      entry = {{"type", "file"}, {"sha256", fileDigest(item)}, {"mode", mode}};
     } else if (S_ISLNK(info.st_mode)) {
       std::error_code error;
       fs::path target = fs::read_symlink(item, error);
@@ -142,6 +148,8 @@ Json manifestFiles(const fs::path& bundle, bool strict) {
   struct stat info {};
   if (::stat(bundle.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     throw ToolError("not a bundle: " + bundle.string());
+  if (strict && !safeMode(info.st_mode & 07777))
+    throw ToolError("unsafe permissions on " + bundle.string());
   Json files = Json::object();
   describe(bundle, "", files, strict);
   return files;

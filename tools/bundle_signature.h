@@ -13,7 +13,7 @@ struct BundleSigner {
   std::string team;        // the subject OU of the leaf certificate
 };
 
-// Signs the bundle: a manifest of every item in it (type, content digest, executable bit, link
+// Signs the bundle: a manifest of every item in it (type, content digest, permission bits, link
 // target) with the identifier, and a detached CMS signature over the manifest made with the
 // leaf key, carrying the leaf and the chain certificates. Replaces an earlier signature. Seals
 // the items as they are; the strict checks belong to verification.
@@ -23,7 +23,8 @@ void signBundle(const std::filesystem::path& bundle, const std::string& identifi
 
 // Checks the signature against the anchor certificate and the manifest against the bundle's
 // items (an added, removed or changed item fails). With strict, a symbolic link must be relative
-// and, followed through every link it passes, stay inside the bundle. Throws ToolError.
+// and, followed through every link it passes, stay inside the bundle, and no folder or file (the
+// bundle included) may be setuid, setgid, or group- or world-writable. Throws ToolError.
 BundleSigner verifyBundle(const std::filesystem::path& bundle,
                           const std::filesystem::path& anchorFile, bool strict);
 

@@ -193,8 +193,7 @@ void unpack(FILE* file, const fs::path& image, const fs::path& mountPoint) {
         }
         left -= n;
       }
-      // The volume is read-only: files lose their write permissions.
-      ::fchmod(fd, mode & ~0222u);
+      ::fchmod(fd, mode);
       ::futimens(fd, times);
     } else {
       throw ToolError("damaged image");

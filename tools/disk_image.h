@@ -10,7 +10,8 @@ namespace kiv::tools {
 // Writes an image of the folder's contents. Throws ToolError.
 void createDiskImage(const std::filesystem::path& sourceFolder, const std::filesystem::path& image);
 
-// Unpacks the image at a new mount point, files read-only, and marks it attached. A damaged
+// Unpacks the image at a new mount point, with the recorded modes (the signature seals them), and
+// marks it attached. A damaged
 // image leaves nothing behind. Throws ToolError.
 void attachDiskImage(const std::filesystem::path& image, const std::filesystem::path& mountPoint);
 

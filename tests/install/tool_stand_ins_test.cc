@@ -47,6 +47,12 @@ TEST_F(CodeSignature, AnyChangeToTheBundleBreaksTheSignature) {
        [](const fs::path& b) {
          fs::permissions(b / "Contents/MacOS/kiv-office", fs::perms::owner_read);
        }},
+      {"file made group-readable only",
+       [](const fs::path& b) {
+         fs::permissions(b / "Contents/Resources/readme.txt", fs::perms(0640));
+       }},
+      {"folder mode changed",
+       [](const fs::path& b) { fs::permissions(b / "Contents/Resources", fs::perms(0700)); }},
       {"file added beside the signature",
        [](const fs::path& b) { writeText(b / "Contents/_Signature/extra", "x"); }},
       {"signature removed", [](const fs::path& b) { fs::remove_all(b / "Contents/_Signature"); }},
@@ -98,6 +104,42 @@ TEST_F(CodeSignature, StrictCheckFollowsLinksThroughTheBundle) {
     EXPECT_EQ(codesign(bundle) == 0, c.inside);
     EXPECT_EQ(spctl(bundle) == 0, c.inside);
     // The signature itself is sound; only the strict link check refuses it.
+    EXPECT_EQ(runTool("codesign", {"--verify", "-R", kRequirement, bundle}), 0);
+  }
+}
+
+TEST_F(CodeSignature, StrictCheckRefusesUnsafePermissions) {
+  struct Case {
+    const char* why;
+    const char* item;  // relative to the bundle
+    unsigned mode;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"private file", "Contents/Resources/readme.txt", 0600, true},
+      {"executable", "Contents/MacOS/kiv-office", 0755, true},
+      {"setuid executable", "Contents/MacOS/kiv-office", 04755, false},
+      {"setgid executable", "Contents/MacOS/kiv-office", 02755, false},
+      {"group-writable file", "Contents/Resources/readme.txt", 0664, false},
+      {"world-writable file", "Contents/Resources/readme.txt", 0646, false},
+      {"group-writable folder", "Contents/Resources", 0775, false},
+      {"world-writable folder", "Contents", 0757, false},
+      {"setgid folder", "Contents/MacOS", 02755, false},
+      {"world-writable bundle", "", 0777, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::path bundle = dir_ / c.why / "Kiv Office.app";
+    testing::writeBundle(bundle, {.executableSource = KIV_SAMPLE_APP});
+    const fs::path item = bundle / c.item;
+    ASSERT_EQ(::chmod(item.c_str(), c.mode), 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(item.c_str(), &info), 0);
+    ASSERT_EQ(info.st_mode & 07777, c.mode);  // some file systems drop setgid bits
+    testing::signBundle(bundle, identity_);
+    EXPECT_EQ(codesign(bundle) == 0, c.accepted);
+    EXPECT_EQ(spctl(bundle) == 0, c.accepted);
+    // The modes are sealed as they are; only the strict check refuses them.
     EXPECT_EQ(runTool("codesign", {"--verify", "-R", kRequirement, bundle}), 0);
   }
 }
@@ -244,7 +286,7 @@ TEST_F(DiskImageTool, AttachCopyAndDetachKeepLinksModesAndTimes) {
   for (const fs::path& root : {volume / "App.app", dir / "copy.app"}) {
     SCOPED_TRACE(root);
     EXPECT_EQ(fs::read_symlink(root / "Contents/link"), "MacOS/run");
-    EXPECT_EQ(itemAt(root / "Contents/MacOS/run").mode & 0777, 0555u);  // read-only volume
+    EXPECT_EQ(itemAt(root / "Contents/MacOS/run").mode & 0777, 0755u);
     EXPECT_EQ(itemAt(root / "Contents/MacOS").mode & 0777, 0750u);
     EXPECT_EQ(itemAt(root / "Contents/data").modified.tv_sec, 1000000000);
     EXPECT_EQ(itemAt(root / "Contents/data").modified.tv_nsec, 123);

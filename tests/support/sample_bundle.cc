@@ -53,6 +53,14 @@ void writeBundle(const fs::path& bundle, const BundleSpec& spec) {
     fs::copy_file(spec.executableSource, bundle / "Contents" / "MacOS" / spec.executableName,
                   fs::copy_options::overwrite_existing);
   }
+  // Fixed modes, whatever the umask: the signature seals them and refuses group-writable items.
+  for (const auto& entry : fs::recursive_directory_iterator(bundle)) {
+    if (entry.is_symlink()) continue;
+    const bool executable =
+        entry.is_directory() || entry.path().parent_path().filename() == "MacOS";
+    fs::permissions(entry.path(), fs::perms(executable ? 0755 : 0644));
+  }
+  fs::permissions(bundle, fs::perms(0755));
 }
 
 void signBundle(const fs::path& bundle, const SigningIdentity& identity,
