@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <string_view>
 
 namespace kiv::platform {
 
@@ -23,6 +24,25 @@ std::string decimal(double value) {
   return error == std::errc() ? std::string(buffer, end) : std::string();
 }
 
+// The decimal text of an integer node as the XML writer prints it: the library keeps no sign
+// flag that can be queried, and only the writer tells a value stored as unsigned (at or above
+// 2^63) from a negative one.
+std::string integerText(plist_t node) {
+  PlistOwner copy(plist_copy(node));
+  char* xml = nullptr;
+  uint32_t length = 0;
+  if (copy) plist_to_xml(copy.get(), &xml, &length);
+  if (xml == nullptr) throw PropertyListError();
+  const std::string document(xml, length);
+  std::free(xml);
+  constexpr std::string_view kOpen = "<integer>";
+  const size_t start = document.find(kOpen);
+  const size_t end = document.find("</integer>");
+  if (start == std::string::npos || end == std::string::npos || end <= start + kOpen.size())
+    throw PropertyListError();
+  return document.substr(start + kOpen.size(), end - start - kOpen.size());
+}
+
 PropertyListValue convert(plist_t node, int depth) {
   if (depth > 512) throw PropertyListError();
   PropertyListValue value;
@@ -36,10 +56,7 @@ PropertyListValue convert(plist_t node, int depth) {
     }
     case PLIST_UINT: {
       value.kind = PropertyListValue::Kind::integer;
-      uint64_t raw = 0;
-      plist_get_uint_val(node, &raw);
-      // Both encodings keep negative integers as 64-bit two's complement.
-      value.text = std::to_string(static_cast<int64_t>(raw));
+      value.text = integerText(node);
       break;
     }
     case PLIST_REAL: {

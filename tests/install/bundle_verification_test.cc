@@ -30,6 +30,18 @@ const unsigned char kBinaryInfo[] = {
     0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x09, 0x00,
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x8b};
 
+// A binary Info.plist whose CFBundleVersion is the integer 2^63, stored in 16 bytes as the
+// encoding does for values beyond the signed 64-bit range.
+const unsigned char kBinaryHugeBuild[] = {
+    0x62, 0x70, 0x6c, 0x69, 0x73, 0x74, 0x30, 0x30, 0xd2, 0x01, 0x03, 0x02, 0x04, 0x5f, 0x10,
+    0x12, 0x43, 0x46, 0x42, 0x75, 0x6e, 0x64, 0x6c, 0x65, 0x49, 0x64, 0x65, 0x6e, 0x74, 0x69,
+    0x66, 0x69, 0x65, 0x72, 0x5c, 0x7a, 0x65, 0x2e, 0x72, 0x65, 0x72, 0x61, 0x7a, 0x69, 0x72,
+    0x65, 0x72, 0x5f, 0x10, 0x0f, 0x43, 0x46, 0x42, 0x75, 0x6e, 0x64, 0x6c, 0x65, 0x56, 0x65,
+    0x72, 0x73, 0x69, 0x6f, 0x6e, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x0d, 0x22, 0x2f, 0x41, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x52};
+
 class BundleVerification : public testing::InstallFixture {
  protected:
   InstallConfiguration configuration(const std::string& arch = testing::hostConfigurationArch()) {
@@ -57,6 +69,15 @@ TEST_F(BundleVerification, MetadataReadsXmlAndBinaryPropertyLists) {
   // The binary form passes the exact mode once signed.
   testing::signBundle(bundle, identity_);
   EXPECT_NO_THROW(NativeInstaller::verify(bundle, configuration(), true));
+
+  // An integer beyond the signed range keeps its value, and is newer than any build.
+  writeText(bundle / "Contents" / "Info.plist",
+            std::string(reinterpret_cast<const char*>(kBinaryHugeBuild), sizeof kBinaryHugeBuild));
+  EXPECT_EQ(NativeInstaller::metadata(bundle).find("CFBundleVersion")->text, "9223372036854775808");
+  testing::signBundle(bundle, identity_);
+  EXPECT_EQ(
+      failureKey([&] { NativeInstaller::verify(bundle, configuration(), false); }, kInstallKeys),
+      "newer");
 }
 
 TEST_F(BundleVerification, MetadataErrors) {
@@ -95,6 +116,23 @@ TEST_F(BundleVerification, VersionIdentityAndExecutableRules) {
        {.versionXml = "<string>9223372036854775808</string>"},
        false,
        "newer"},
+      {"negative integer build", {.versionXml = "<integer>-5</integer>"}, false, ""},
+      {"largest signed integer build",
+       {.versionXml = "<integer>9223372036854775807</integer>"},
+       false,
+       "newer"},
+      {"integer build of 2^63 is not negative",
+       {.versionXml = "<integer>9223372036854775808</integer>"},
+       false,
+       "newer"},
+      {"largest unsigned integer build is not -1",
+       {.versionXml = "<integer>18446744073709551615</integer>"},
+       false,
+       "newer"},
+      {"integer build of 2^63, exact",
+       {.versionXml = "<integer>9223372036854775808</integer>"},
+       true,
+       "invalidPackage"},
       {"other short version, exact", {.shortVersion = "1.4.3"}, true, "invalidPackage"},
       {"short version unchecked when comparing", {.shortVersion = "1.4.3"}, false, ""},
       {"executable name with a slash",
