@@ -79,6 +79,62 @@ class DiskImageInstallation : public testing::InstallFixture {
       return path == tool ? script : standardToolLocation(path);
     };
   }
+  // Wraps tools: every call is appended to the call log (the tool path and its arguments), then
+  // the program that tools names runs with the same arguments.
+  ToolLocation recording(const ToolLocation& tools = standardToolLocation) {
+    return [this, tools](const std::string& tool) {
+      fs::path script = dir_ / "recorders" / fs::path(tool).filename();
+      writeText(script, "#!/bin/sh\n{ printf '%s' '" + tool +
+                            "'; for a; do printf '\\037%s' \"$a\"; done; printf '\\n'; } >> '" +
+                            callLog().string() + "'\nexec '" + tools(tool).string() + "' \"$@\"\n");
+      fs::permissions(script, fs::perms::owner_all);
+      return script;
+    };
+  }
+  fs::path callLog() const { return dir_ / "calls.log"; }
+  // The recorded calls, each the tool path followed by its arguments; the log starts anew.
+  std::vector<std::vector<std::string>> takeCalls() {
+    std::vector<std::vector<std::string>> calls;
+    std::ifstream in(callLog());
+    for (std::string line; std::getline(in, line);) {
+      std::vector<std::string> call;
+      size_t start = 0;
+      for (size_t end; (end = line.find('\037', start)) != std::string::npos; start = end + 1)
+        call.push_back(line.substr(start, end - start));
+      call.push_back(line.substr(start));
+      calls.push_back(std::move(call));
+    }
+    fs::remove(callLog());
+    return calls;
+  }
+  // The calls that check a bundle in the exact mode.
+  std::vector<std::vector<std::string>> exactChecks(const fs::path& bundle) {
+    const std::string arch = testing::hostConfigurationArch() == "x64" ? "x86_64" : "arm64";
+    return {
+        {"/usr/bin/lipo", (bundle / "Contents/MacOS/kiv-office").string(), "-verify_arch", arch},
+        {"/usr/bin/codesign", "--verify", "--deep", "--strict", "-R",
+         "=anchor apple generic and identifier \"ze.rerazirer\" and certificate "
+         "leaf[subject.OU] = \"R7XW2KQ9LD\"",
+         bundle.string()},
+        {"/usr/sbin/spctl", "--assess", "--type", "execute", bundle.string()}};
+  }
+  std::vector<std::string> attachCall(const fs::path& mountPoint, const fs::path& image) {
+    return {"/usr/bin/hdiutil", "attach",      "-readonly",         "-nobrowse",
+            "-noautoopen",      "-mountpoint", mountPoint.string(), image.string()};
+  }
+  // The mount point of the first recorded attach: "volume" in a fresh work folder of the
+  // temporary folder.
+  fs::path mountPointOf(const std::vector<std::vector<std::string>>& calls) {
+    if (calls.empty() || calls[0].size() != 8 || calls[0][1] != "attach") return {};
+    const fs::path mountPoint = calls[0][6];
+    EXPECT_EQ(mountPoint.filename(), "volume");
+    EXPECT_EQ(mountPoint.parent_path().parent_path(), fs::canonical(tmp()));
+    const std::string work = mountPoint.parent_path().filename().string();
+    EXPECT_EQ(work.rfind("kiv-install-", 0), 0u) << work;
+    EXPECT_EQ(work.size(), 12u + 36u) << work;
+    return mountPoint;
+  }
+
   // Nothing of an attempt is left: no work folder or mount, no staged copy.
   void expectNoResidue() {
     EXPECT_TRUE(namesIn(tmp()).empty());
@@ -95,7 +151,27 @@ TEST_F(DiskImageInstallation, FreshInstallClearsStaleCredentials) {
   fs::path credentials = home() / "Library/Application Support/Kiv Office/credentials";
   writeText(credentials / "kiv-office.refresh-token", "stale");
   fs::path image = makeImage();
-  EXPECT_EQ(install(image), target());
+  EXPECT_EQ(install(image, notRunning, recording()), target());
+
+  // The tools run in this order with exactly these arguments.
+  const auto calls = takeCalls();
+  const fs::path mountPoint = mountPointOf(calls);
+  const fs::path source = mountPoint / "Kiv Office.app";
+  ASSERT_GE(calls.size(), 6u);
+  ASSERT_EQ(calls[4].size(), 3u);
+  const fs::path staged = calls[4][2];
+  EXPECT_EQ(staged.parent_path(), parent);
+  const std::string stagedName = staged.filename().string();
+  EXPECT_EQ(stagedName.rfind(".kiv-office-install-ze.rerazirer-", 0), 0u) << stagedName;
+  EXPECT_EQ(stagedName.size(), 33u + 36u + 4u) << stagedName;
+  std::vector<std::vector<std::string>> expected = {attachCall(mountPoint, image)};
+  for (const auto& call : exactChecks(source)) expected.push_back(call);
+  expected.push_back({"/usr/bin/ditto", source.string(), staged.string()});
+  for (const auto& call : exactChecks(staged)) expected.push_back(call);
+  for (const auto& call : exactChecks(target())) expected.push_back(call);
+  expected.push_back({"/usr/bin/hdiutil", "detach", mountPoint.string()});
+  EXPECT_EQ(calls, expected);
+
   EXPECT_EQ(buildAt(target()), "317");
   EXPECT_NO_THROW(NativeInstaller::verify(target(), *config, true));
   EXPECT_FALSE(fs::exists(credentials));
@@ -174,7 +250,7 @@ TEST_F(DiskImageInstallation, CopyStartedDuringTheCopyIsCaughtAtTheSecondCheck) 
   };
   fs::path image = makeImage();
   try {
-    install(image, startsAfterFirstCheck);
+    install(image, startsAfterFirstCheck, recording());
     ADD_FAILURE() << "installed while running";
   } catch (const InstallerFailure& failure) {
     EXPECT_EQ(failure.reason(), InstallerFailureReason::applicationRunning);
@@ -182,6 +258,10 @@ TEST_F(DiskImageInstallation, CopyStartedDuringTheCopyIsCaughtAtTheSecondCheck) 
   EXPECT_EQ(checks, 2);
   EXPECT_FALSE(fs::exists(target()));
   expectNoResidue();
+  const auto calls = takeCalls();
+  ASSERT_EQ(calls.size(), 9u);  // attach, two exact checks and the copy between them, detach
+  EXPECT_EQ(calls.back(),
+            (std::vector<std::string>{"/usr/bin/hdiutil", "detach", mountPointOf(calls).string()}));
 }
 
 TEST_F(DiskImageInstallation, RejectionAtTheTargetRollsBack) {
@@ -193,8 +273,13 @@ TEST_F(DiskImageInstallation, RejectionAtTheTargetRollsBack) {
                                     target().string() +
                                     "' ] && exit 3\n"
                                     "exec \"$REAL\" \"$@\"\n");
-  EXPECT_EQ(failureKey([&] { install(image, notRunning, tools); }, kInstallKeys), "diskPermission");
+  EXPECT_EQ(failureKey([&] { install(image, notRunning, recording(tools)); }, kInstallKeys),
+            "diskPermission");
   EXPECT_FALSE(fs::exists(target()));
+  const auto calls = takeCalls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(),
+            (std::vector<std::string>{"/usr/bin/hdiutil", "detach", mountPointOf(calls).string()}));
   // The rejected copy stays at its staged name, a leftover for the next attempt.
   std::vector<std::string> names = namesIn(parent);
   ASSERT_EQ(names.size(), 1u);
@@ -214,6 +299,7 @@ TEST_F(DiskImageInstallation, EveryFailingStepLeavesNothingBehind) {
     std::function<fs::path()> prepare;  // returns the image
     ToolLocation tools;
     std::string expected;
+    bool mounted;  // the failure comes after a successful attach
   };
   const Case cases[] = {
       {"image that does not match the configuration",
@@ -222,7 +308,7 @@ TEST_F(DiskImageInstallation, EveryFailingStepLeavesNothingBehind) {
          std::ofstream(image, std::ios::app) << "x";
          return image;
        },
-       standardToolLocation, "invalidPackage"},
+       standardToolLocation, "invalidPackage", false},
       {"damaged image",
        [&] {
          fs::path image = makeImage();
@@ -230,38 +316,60 @@ TEST_F(DiskImageInstallation, EveryFailingStepLeavesNothingBehind) {
          config.emplace(testing::configurationFor(image));
          return image;
        },
-       standardToolLocation, "diskPermission"},
+       standardToolLocation, "diskPermission", false},
       {"bundle named otherwise in the image", [&] { return makeImage(317, "Kiv.app"); },
        standardToolLocation,
-       "other error: The file “Info.plist” couldn’t be opened: No such file or directory"},
+       "other error: The file “Info.plist” couldn’t be opened: No such file or directory", true},
       {"copy fails", [&] { return makeImage(); }, withFake("/usr/bin/ditto", "exit 1\n"),
-       "diskPermission"},
+       "diskPermission", true},
       {"copy is not what was verified", [&] { return makeImage(); },
        withFake("/usr/bin/ditto", "\"$REAL\" \"$@\" && echo extra > \"$2/Contents/extra\"\n"),
-       "diskPermission"},
+       "diskPermission", true},
       {"credentials path is a file",
        [&] {
          writeText(home() / "Library/Application Support/Kiv Office/credentials", "file");
          return makeImage();
        },
-       standardToolLocation, "invalidPath"},
+       standardToolLocation, "invalidPath", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     fs::path image = c.prepare();
-    EXPECT_EQ(failureKey([&] { install(image, notRunning, c.tools); }, kInstallKeys), c.expected);
+    EXPECT_EQ(failureKey([&] { install(image, notRunning, recording(c.tools)); }, kInstallKeys),
+              c.expected);
     EXPECT_FALSE(fs::exists(target()));
     expectNoResidue();
+    // Once attached, the image is detached, last; a failed attach has nothing to detach.
+    const auto calls = takeCalls();
+    if (c.mounted) {
+      ASSERT_FALSE(calls.empty());
+      const fs::path mountPoint = mountPointOf(calls);
+      EXPECT_EQ(calls.front(), attachCall(mountPoint, image));
+      EXPECT_EQ(calls.back(),
+                (std::vector<std::string>{"/usr/bin/hdiutil", "detach", mountPoint.string()}));
+      EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                              [](const auto& call) { return call.at(0) == "/usr/bin/hdiutil"; }),
+                2);
+    } else {
+      EXPECT_LE(calls.size(), 1u);
+      for (const auto& call : calls) EXPECT_EQ(call, attachCall(mountPointOf(calls), image));
+    }
   }
 }
 
 TEST_F(DiskImageInstallation, FailedDetachDoesNotFailTheInstallation) {
   fs::path image = makeImage();
-  ToolLocation tools =
-      withFake("/usr/bin/hdiutil", "[ \"$1\" = detach ] && exit 1\nexec \"$REAL\" \"$@\"\n");
-  EXPECT_EQ(install(image, notRunning, tools), target());
+  // The detach does its work but reports failure.
+  ToolLocation tools = withFake(
+      "/usr/bin/hdiutil",
+      "if [ \"$1\" = detach ]; then \"$REAL\" \"$@\"; exit 1; fi\nexec \"$REAL\" \"$@\"\n");
+  EXPECT_EQ(install(image, notRunning, recording(tools)), target());
   EXPECT_EQ(buildAt(target()), "317");
   expectNoResidue();
+  const auto calls = takeCalls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(),
+            (std::vector<std::string>{"/usr/bin/hdiutil", "detach", mountPointOf(calls).string()}));
 }
 
 }  // namespace
