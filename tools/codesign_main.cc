@@ -3,6 +3,7 @@
 // A requirement starting with "=" is requirement text, otherwise the path of a file holding it.
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   bool verify = false;
   bool strict = false;
-  std::string requirement;
+  std::optional<std::string> requirement;
   std::vector<std::string> paths;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -57,8 +58,9 @@ int main(int argc, char** argv) {
   if (!verify || paths.size() != 1) return usage();
   try {
     kiv::tools::CodeRequirement wanted;
-    if (!requirement.empty())
-      wanted = kiv::tools::parseCodeRequirement(requirementText(requirement));
+    // A requirement that was asked for but is empty fails rather than being skipped.
+    if (requirement && requirement->empty()) throw kiv::tools::ToolError("empty requirement");
+    if (requirement) wanted = kiv::tools::parseCodeRequirement(requirementText(*requirement));
     kiv::tools::BundleSigner signer =
         kiv::tools::verifyBundle(paths[0], KIV_CODESIGN_ANCHOR_FILE, strict);
     if ((wanted.identifier && *wanted.identifier != signer.identifier) ||

@@ -162,10 +162,12 @@ TEST_F(CodeSignature, RequirementNamesIdentifierAndTeam) {
   for (const std::string& malformed :
        {std::string("=anchor apple generic or identifier \"ze.rerazirer\""),
         std::string("=identifier \"ze.rerazirer"), std::string("=anchor apple"),
-        std::string("=identifier \"ze.rerazirer\"; rm -rf /"), std::string("=")}) {
+        std::string("=identifier \"ze.rerazirer\"; rm -rf /"), std::string("="), std::string("")}) {
     SCOPED_TRACE(malformed);
     EXPECT_NE(codesign(bundle, malformed), 0);
   }
+  EXPECT_NE(runTool("codesign", {"--verify", "-R=", bundle}), 0);
+  EXPECT_EQ(runTool("codesign", {"--verify", "-R=" + kRequirement, bundle}), 0);
 }
 
 TEST_F(CodeSignature, SignerMustChainToTheAnchor) {
