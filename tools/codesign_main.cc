@@ -65,8 +65,7 @@ int main(int argc, char** argv) {
         kiv::tools::verifyBundle(paths[0], KIV_CODESIGN_ANCHOR_FILE, strict);
     if ((wanted.identifier && *wanted.identifier != signer.identifier) ||
         (wanted.team && *wanted.team != signer.team)) {
-      std::cerr << paths[0]
-                << ": test-requirement: code failed to satisfy specified code requirement(s)\n";
+      std::cerr << paths[0] << ": test-requirement: code does not satisfy the requirement\n";
       return 3;
     }
   } catch (const std::exception& error) {

@@ -10,7 +10,7 @@ namespace kiv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::BundleSpec;
+using testing::BundleContents;
 using testing::failureKey;
 using testing::kInstallKeys;
 using testing::writeText;
@@ -94,7 +94,7 @@ TEST_F(BundleVerification, MetadataErrors) {
 TEST_F(BundleVerification, VersionIdentityAndExecutableRules) {
   struct Case {
     const char* why;
-    BundleSpec spec;
+    BundleContents contents;
     bool exact;
     const char* expected;  // "" when the bundle passes
   };
@@ -148,7 +148,7 @@ TEST_F(BundleVerification, VersionIdentityAndExecutableRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     fs::path bundle =
-        signedBundle(dir_ / ("b" + std::to_string(index++)) / "Kiv Office.app", c.spec);
+        signedBundle(dir_ / ("b" + std::to_string(index++)) / "Kiv Office.app", c.contents);
     EXPECT_EQ(failureKey([&] { NativeInstaller::verify(bundle, config, c.exact); }, kInstallKeys),
               c.expected);
   }

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::BundleSpec;
+using testing::BundleContents;
 using testing::failureKey;
 using testing::kInstallKeys;
 using testing::writeText;
@@ -51,13 +51,13 @@ class DiskImageInstallation : public testing::InstallFixture {
   // A signed bundle of the given build in a new disk image; sets config to match the image.
   fs::path makeImage(int64_t build = 317, const std::string& bundleName = "Kiv Office.app") {
     fs::path source = dir_ / ("image" + std::to_string(++images_));
-    signedBundle(source / bundleName, spec(build));
+    signedBundle(source / bundleName, contents(build));
     fs::path image = dir_ / ("package" + std::to_string(images_) + ".dmg");
     testing::makeDiskImage(source, image);
     config.emplace(testing::configurationFor(image, build));
     return image;
   }
-  BundleSpec spec(int64_t build) {
+  BundleContents contents(int64_t build) {
     return {.versionXml = "<string>" + std::to_string(build) + "</string>"};
   }
   fs::path target() const { return parent / "Kiv Office.app"; }
@@ -179,20 +179,20 @@ TEST_F(DiskImageInstallation, FreshInstallClearsStaleCredentials) {
 }
 
 TEST_F(DiskImageInstallation, UpdateSwapsAndCleansOnlyTrueLeftovers) {
-  signedBundle(target(), spec(316));
+  signedBundle(target(), contents(316));
   fs::path credentials = home() / "Library/Application Support/Kiv Office/credentials";
   writeText(credentials / "kiv-office.refresh-token", "kept on update");
   const std::string prefix = ".kiv-office-install-ze.rerazirer-";
-  signedBundle(parent / (prefix + "old.app"), spec(300));
-  testing::writeBundle(parent / (prefix + "unsigned.app"), spec(300));
-  signedBundle(parent / (prefix + "noextension"), spec(300));
-  signedBundle(parent / (prefix + "newer.app"), spec(400));
-  signedBundle(parent / ".kiv-office-install-ze.other-x.app", spec(300));
+  signedBundle(parent / (prefix + "old.app"), contents(300));
+  testing::writeBundle(parent / (prefix + "unsigned.app"), contents(300));
+  signedBundle(parent / (prefix + "noextension"), contents(300));
+  signedBundle(parent / (prefix + "newer.app"), contents(400));
+  signedBundle(parent / ".kiv-office-install-ze.other-x.app", contents(300));
   std::vector<std::string> kept = {prefix + "newer.app", prefix + "noextension",
                                    prefix + "unsigned.app", ".kiv-office-install-ze.other-x.app",
                                    "Kiv Office.app"};
   if (::geteuid() == 0) {
-    fs::path foreign = signedBundle(parent / (prefix + "foreign.app"), spec(300));
+    fs::path foreign = signedBundle(parent / (prefix + "foreign.app"), contents(300));
     ASSERT_EQ(::lchown(foreign.c_str(), 65534, 65534), 0);
     kept.push_back(prefix + "foreign.app");
   }
@@ -207,7 +207,7 @@ TEST_F(DiskImageInstallation, UpdateSwapsAndCleansOnlyTrueLeftovers) {
 }
 
 TEST_F(DiskImageInstallation, NewerInstalledBuildFailsBeforeMounting) {
-  signedBundle(target(), spec(318));
+  signedBundle(target(), contents(318));
   fs::path image = makeImage();
   std::vector<std::string> toolsRun;
   ToolLocation recording = [&](const std::string& tool) {
@@ -221,7 +221,7 @@ TEST_F(DiskImageInstallation, NewerInstalledBuildFailsBeforeMounting) {
 }
 
 TEST_F(DiskImageInstallation, RunningCopyIsCaughtAtTheFirstCheck) {
-  signedBundle(target(), spec(316));
+  signedBundle(target(), contents(316));
   testing::ChildProcess app(target() / "Contents/MacOS/kiv-office", {});
   ASSERT_EQ(app.readLine(5s), "ready");
   fs::path image = makeImage();
@@ -287,7 +287,7 @@ TEST_F(DiskImageInstallation, RejectionAtTheTargetRollsBack) {
   EXPECT_TRUE(namesIn(tmp()).empty());
   fs::remove_all(parent / names[0]);
 
-  signedBundle(target(), spec(316));
+  signedBundle(target(), contents(316));
   EXPECT_EQ(failureKey([&] { install(image, notRunning, tools); }, kInstallKeys), "diskPermission");
   EXPECT_EQ(buildAt(target()), "316");
   EXPECT_TRUE(namesIn(tmp()).empty());

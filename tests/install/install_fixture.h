@@ -35,10 +35,11 @@ class InstallFixture : public ::testing::Test {
   std::filesystem::path tmp() const { return dir_ / "tmp"; }
 
   // A signed bundle at path; the executable defaults to the sample application.
-  std::filesystem::path signedBundle(const std::filesystem::path& path, BundleSpec spec = {},
+  std::filesystem::path signedBundle(const std::filesystem::path& path,
+                                     BundleContents contents = {},
                                      const std::string& identifier = "ze.rerazirer") {
-    if (spec.executableSource.empty()) spec.executableSource = KIV_SAMPLE_APP;
-    writeBundle(path, spec);
+    if (contents.executableSource.empty()) contents.executableSource = KIV_SAMPLE_APP;
+    writeBundle(path, contents);
     signBundle(path, identity_, identifier);
     return path;
   }

@@ -36,21 +36,23 @@ SigningIdentity makeSigningIdentity(const fs::path& folder, const std::string& t
   return identity;
 }
 
-void writeBundle(const fs::path& bundle, const BundleSpec& spec) {
+void writeBundle(const fs::path& bundle, const BundleContents& contents) {
   std::string plist =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
       "  <key>CFBundleIdentifier</key><string>" +
-      spec.identifier + "</string>\n  <key>CFBundleShortVersionString</key><string>" +
-      spec.shortVersion + "</string>\n";
-  if (!spec.versionXml.empty()) plist += "  <key>CFBundleVersion</key>" + spec.versionXml + "\n";
-  plist += "  <key>CFBundleExecutable</key><string>" + spec.executableName +
+      contents.identifier + "</string>\n  <key>CFBundleShortVersionString</key><string>" +
+      contents.shortVersion + "</string>\n";
+  if (!contents.versionXml.empty())
+    plist += "  <key>CFBundleVersion</key>" + contents.versionXml + "\n";
+  plist += "  <key>CFBundleExecutable</key><string>" + contents.executableName +
            "</string>\n</dict>\n</plist>\n";
   writeText(bundle / "Contents" / "Info.plist", plist);
   writeText(bundle / "Contents" / "Resources" / "readme.txt", "Kiv Office sample bundle\n");
   fs::create_directories(bundle / "Contents" / "MacOS");
-  if (!spec.executableSource.empty() && spec.executableName.find('/') == std::string::npos &&
-      !spec.executableName.empty()) {
-    fs::copy_file(spec.executableSource, bundle / "Contents" / "MacOS" / spec.executableName,
+  if (!contents.executableSource.empty() &&
+      contents.executableName.find('/') == std::string::npos && !contents.executableName.empty()) {
+    fs::copy_file(contents.executableSource,
+                  bundle / "Contents" / "MacOS" / contents.executableName,
                   fs::copy_options::overwrite_existing);
   }
   // Fixed modes, whatever the umask: the signature seals them and refuses group-writable items.

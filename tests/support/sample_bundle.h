@@ -17,7 +17,7 @@ struct SigningIdentity {
 SigningIdentity makeSigningIdentity(const std::filesystem::path& folder, const std::string& team);
 
 // What goes into a sample application bundle.
-struct BundleSpec {
+struct BundleContents {
   std::string identifier = "ze.rerazirer";
   std::string shortVersion = "1.4.2";
   std::string versionXml = "<string>317</string>";  // CFBundleVersion's plist value; "" omits it
@@ -26,7 +26,7 @@ struct BundleSpec {
 };
 
 // Writes a bundle with an XML Info.plist, the executable and a resource file.
-void writeBundle(const std::filesystem::path& bundle, const BundleSpec& spec);
+void writeBundle(const std::filesystem::path& bundle, const BundleContents& contents);
 
 // Signs a bundle with the stand-ins' scheme; throws std::runtime_error.
 void signBundle(const std::filesystem::path& bundle, const SigningIdentity& identity,
