@@ -1,8 +1,10 @@
 #include "telemetry/telemetry_identity.h"
 
+#include <optional>
 #include <regex>
 #include <string>
 
+#include "platform/bounded_read.h"
 #include "platform/files.h"
 #include "platform/lock_file.h"
 #include "platform/paths.h"
@@ -41,10 +43,10 @@ bool isAttributionId(const Json& value) {
 }
 
 Json readIdentity(const fs::path& file) {
-  fs::file_status status = fs::symlink_status(file);
-  requireValid(fs::is_regular_file(status));
-  requireValid(fs::file_size(file) <= TelemetryIdentity::kMaxFileSize);
-  Json record = Json::parse(platform::readFile(file));
+  std::optional<std::string> text =
+      platform::readRegularFileNoFollow(file, TelemetryIdentity::kMaxFileSize);
+  requireValid(text.has_value());
+  Json record = Json::parse(*text);
   requireValid(record.is_object());
   auto version = record.find("schema_version");
   requireValid(version != record.end() && version->is_number() && *version == 1);

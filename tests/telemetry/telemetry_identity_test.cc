@@ -1,9 +1,17 @@
 #include "telemetry/telemetry_identity.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "platform/files.h"
 #include "telemetry/identity_error.h"
@@ -13,6 +21,7 @@ namespace kiv {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using platform::Json;
 using testing::permissionsOf;
 using testing::TemporaryDirectory;
@@ -146,6 +155,57 @@ TEST(TelemetryIdentityTest, IdentityThatIsNoRegularFileIsCorrupt) {
   EXPECT_EQ(kindOfFailure(home / "b"), IdentityError::Kind::fileReadCorruptFile);
   EXPECT_TRUE(fs::is_symlink(home / "b/identity.json"));
   EXPECT_FALSE(fs::exists(home / "b/identity.lock"));
+}
+
+// Swaps "identity.json" with a FIFO or a large sparse file again and again while the identity
+// is loaded: whatever the check saw, the read must never block or take in the large file.
+TEST(TelemetryIdentityTest, ItemSwappedInDuringTheCheckIsNeverReadBeyondTheLimit) {
+  for (const char* intruder : {"fifo", "large"}) {
+    SCOPED_TRACE(intruder);
+    TemporaryDirectory home;
+    fs::path identity = home / "identity.json", other = home / "other";
+    writeText(identity, identityWith(""));
+    if (std::string(intruder) == "fifo") {
+      ASSERT_EQ(::mkfifo(other.c_str(), 0600), 0);
+    } else {
+      { std::ofstream(other).close(); }
+      fs::resize_file(other, 64 << 20);
+    }
+    std::atomic<bool> stop = false;
+    std::thread swapper([&] {
+      while (!stop)
+        ::renameat2(AT_FDCWD, identity.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+    });
+    int loaded = 0, refused = 0, otherFailures = 0;
+    auto loads = std::async(std::launch::async, [&] {
+      auto deadline = std::chrono::steady_clock::now() + 1s;
+      while (!stop && std::chrono::steady_clock::now() < deadline) {
+        try {
+          TelemetryIdentity::load(home.path());
+          ++loaded;
+        } catch (const IdentityError& error) {
+          EXPECT_EQ(error.kind(), IdentityError::Kind::fileReadCorruptFile);
+          ++refused;
+        } catch (...) {
+          ++otherFailures;
+        }
+      }
+    });
+    if (loads.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << "loading the identity blocked";
+      stop = true;
+      // Frees a reader stuck on the FIFO under either name, so the test ends either way.
+      for (const fs::path& name : {identity, other}) {
+        int fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+    loads.get();
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(otherFailures, 0);
+    EXPECT_GT(loaded + refused, 0);
+  }
 }
 
 TEST(TelemetryIdentityTest, TextThatIsNotJsonFailsWithTheParserError) {

@@ -1,0 +1,64 @@
+#include "platform/bounded_read.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "tests/support/temporary_directory.h"
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::readRegularFileNoFollow;
+using testing::TemporaryDirectory;
+using testing::writeText;
+
+TEST(BoundedReadTest, ReadsRegularFilesUpToTheLimit) {
+  TemporaryDirectory home;
+  writeText(home / "empty", "");
+  writeText(home / "at", std::string(16, 'a'));
+  writeText(home / "over", std::string(17, 'a'));
+  EXPECT_EQ(readRegularFileNoFollow(home / "empty", 16), "");
+  EXPECT_EQ(readRegularFileNoFollow(home / "at", 16), std::string(16, 'a'));
+  EXPECT_EQ(readRegularFileNoFollow(home / "over", 16), std::nullopt);
+}
+
+TEST(BoundedReadTest, RefusesLinksAndItemsThatAreNoRegularFile) {
+  TemporaryDirectory home;
+  writeText(home / "target", "x");
+  fs::create_symlink(home / "target", home / "link");
+  fs::create_symlink(home / "missing", home / "dangling");
+  fs::create_directory(home / "folder");
+  ASSERT_EQ(::mkfifo((home / "fifo").c_str(), 0600), 0);
+  // Sparse: a huge size without the disk space; refused before anything is read.
+  { std::ofstream(home / "huge").close(); }
+  fs::resize_file(home / "huge", 1ull << 32);
+  for (const char* name : {"link", "dangling", "folder", "fifo", "huge"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(readRegularFileNoFollow(home / name, 4096), std::nullopt);
+  }
+}
+
+TEST(BoundedReadTest, OtherOpenFailuresAreTheFileError) {
+  TemporaryDirectory home;
+  writeText(home / "file", "x");
+  for (const auto& [path, code] :
+       {std::pair{home / "missing", ENOENT}, std::pair{home / "file/below", ENOTDIR}}) {
+    SCOPED_TRACE(path.string());
+    try {
+      readRegularFileNoFollow(path, 4096);
+      ADD_FAILURE() << "read succeeded";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code().value(), code);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kiv
