@@ -14,13 +14,22 @@ namespace kiv {
 class DeliveryQueue final : public platform::Queue,
                             public std::enable_shared_from_this<DeliveryQueue> {
  public:
-  static std::shared_ptr<DeliveryQueue> create();
+  // Runs the function on a new thread; throws std::system_error when none can be made.
+  using ThreadStarter = std::function<void(std::function<void()>)>;
+
+  static std::shared_ptr<DeliveryQueue> create(ThreadStarter startThread = detachedThread);
+
+  // Never throws for want of a thread: the jobs then run on the calling thread, or, on the main
+  // thread, the job is dropped.
   void async(std::function<void()> job) override;
 
+  static void detachedThread(std::function<void()> body);
+
  private:
-  DeliveryQueue() = default;
+  explicit DeliveryQueue(ThreadStarter startThread) : startThread_(std::move(startThread)) {}
   void drain();
 
+  ThreadStarter startThread_;
   std::mutex mutex_;  // guards the two fields below
   std::deque<std::function<void()>> jobs_;
   bool draining_ = false;
