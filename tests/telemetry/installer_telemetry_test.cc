@@ -229,6 +229,21 @@ TEST_F(InstallerTelemetryTest, OnlyADurableReceiptMarksTheEventSent) {
   }
 }
 
+TEST_F(InstallerTelemetryTest, MarkerThatCannotBeWrittenStillRemovesThePendingFile) {
+  // A non-empty folder where the marker goes: the atomic write cannot replace it.
+  server.respond([this](const RecordedRequest& request) {
+    testing::writeText(events / (eventIdOf(request) + ".sent") / "occupied", "");
+    return receiptFor(request);
+  });
+  auto subject = telemetry();
+  recordAndWait(*subject, {"kiv_download_completed"});
+
+  ASSERT_EQ(server.requests().size(), 1u);
+  std::string eventId = eventIdOf(server.requests()[0]);
+  EXPECT_EQ(namesIn(events), std::vector<std::string>{eventId + ".sent"});
+  EXPECT_TRUE(fs::is_directory(events / (eventId + ".sent")));
+}
+
 TEST_F(InstallerTelemetryTest, HostFollowsTheEnvironment) {
   server.respond(receiptFor);
   const std::pair<const char*, const char*> cases[] = {
