@@ -22,20 +22,22 @@ cleanup() {
 trap cleanup EXIT
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-# Runs a command under /usr/bin/time; appends "wall cpu maxrss_kib" to the named file.
+# Runs a command under /usr/bin/time; appends "wall cpu maxrss_kib user sys" to the named file.
 measure() {
   local out="$1"; shift
   /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >/dev/null
-  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time" >>"$out"
+  awk '{ printf "%s %.2f %s %s %s\n", $1, $2 + $3, $4, $2, $3 }' "$work/time" >>"$out"
 }
 report() {  # label bytes file
-  local wall cpu rss
+  local wall cpu rss user sys
   wall="$(cut -d' ' -f1 "$3" | median)"
   cpu="$(cut -d' ' -f2 "$3" | median)"
   rss="$(cut -d' ' -f3 "$3" | median)"
-  awk -v l="$1" -v b="$2" -v w="$wall" -v c="$cpu" -v r="$rss" 'BEGIN {
-    printf "%-34s %8.0f MB/s  wall %6.2f s  cpu %6.2f s  peak RSS %6.1f MiB\n",
-           l, b / w / 1e6, w, c, r / 1024 }'
+  user="$(cut -d' ' -f4 "$3" | median)"
+  sys="$(cut -d' ' -f5 "$3" | median)"
+  awk -v l="$1" -v b="$2" -v w="$wall" -v c="$cpu" -v r="$rss" -v u="$user" -v s="$sys" 'BEGIN {
+    printf "%-34s %8.0f MB/s  wall %6.2f s  cpu %6.2f s (user %5.2f, sys %5.2f)  peak RSS %6.1f MiB\n",
+           l, b / w / 1e6, w, c, u, s, r / 1024 }'
 }
 
 for mib in 256 1024; do

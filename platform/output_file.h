@@ -29,7 +29,7 @@ class OutputFile {
   // Closes; the handle is spent even when closing fails.
   void close();
 
-  static constexpr int64_t kWriteBackStep = int64_t{32} << 20;
+  static constexpr int64_t kWriteBackStep = int64_t{16} << 20;
 
  private:
   // Starts write-back of the bytes since the last step; drops the earlier steps from the cache.
