@@ -4,7 +4,7 @@
 
 #include "config/installer_failure.h"
 #include "install/native_installer.h"
-#include "platform/files.h"
+#include "platform/file_operations.h"
 #include "platform/paths.h"
 
 namespace kiv::NativeInstaller {
@@ -13,6 +13,9 @@ namespace fs = std::filesystem;
 using Kind = platform::PropertyListValue::Kind;
 
 namespace {
+
+// The largest Info.plist read; a bundle's is a few kilobytes.
+constexpr size_t kLargestInfo = 16 << 20;
 
 [[noreturn]] void fail(std::string_view key) {
   throw InstallerFailure::fromKey(key);
@@ -63,8 +66,8 @@ int64_t buildOf(std::string_view text) {
 }  // namespace
 
 platform::PropertyListValue metadata(const fs::path& bundle) {
-  platform::PropertyListValue info =
-      platform::parsePropertyList(platform::readFile(bundle / "Contents" / "Info.plist"));
+  platform::PropertyListValue info = platform::parsePropertyList(
+      platform::readRegularFile(bundle / "Contents" / "Info.plist", kLargestInfo));
   if (info.kind != Kind::dictionary) fail("invalidPackage");
   return info;
 }

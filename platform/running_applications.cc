@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/files.h"
+#include "platform/file_operations.h"
 #include "platform/property_list.h"
 
 namespace kiv::platform {
@@ -16,6 +16,10 @@ namespace kiv::platform {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The largest Info.plist read; any bundle on the machine is scanned, so a pipe or a huge file
+// must neither block nor exhaust memory.
+constexpr size_t kLargestInfo = 16 << 20;
 
 bool endsWith(const std::string& text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
@@ -37,7 +41,8 @@ std::optional<std::string> bundleIdentifierOf(const fs::path& executable) {
        folder = folder.parent_path()) {
     if (!endsWith(folder.filename().string(), ".app")) continue;
     try {
-      PropertyListValue info = parsePropertyList(readFile(folder / "Contents" / "Info.plist"));
+      PropertyListValue info =
+          parsePropertyList(readRegularFile(folder / "Contents" / "Info.plist", kLargestInfo));
       const PropertyListValue* identifier = info.find("CFBundleIdentifier");
       if (identifier != nullptr && identifier->kind == PropertyListValue::Kind::string)
         return identifier->text;

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <vector>
 
 #include "tools/openssl_owners.h"
+#include "tools/regular_file.h"
 #include "tools/signing_certificates.h"
 #include "tools/tool_error.h"
 
@@ -27,6 +27,8 @@ namespace {
 
 constexpr const char* kManifestName = "manifest.json";
 constexpr const char* kSignatureName = "signature.der";
+// The largest manifest or signature read.
+constexpr size_t kLargestSignatureFile = 16 << 20;
 
 std::string hexOf(const unsigned char* bytes, size_t size) {
   static const char* kDigits = "0123456789abcdef";
@@ -39,8 +41,7 @@ std::string hexOf(const unsigned char* bytes, size_t size) {
 }
 
 std::string fileDigest(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw systemError("open", file);
+  int fd = openRegularFile(file);
   std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* p) { ::close(*p); });
   OpenSslPtr<EVP_MD_CTX> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
@@ -155,14 +156,6 @@ Json manifestFiles(const fs::path& bundle, bool strict) {
   return files;
 }
 
-std::string readWhole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw systemError("open", file);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 void writeWhole(const fs::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -226,8 +219,8 @@ BundleSigner verifyBundle(const fs::path& bundle, const fs::path& anchorFile, bo
   std::sort(names.begin(), names.end());
   if (names != std::vector<std::string>{kManifestName, kSignatureName})
     throw ToolError("unexpected items in the signature folder");
-  const std::string manifest = readWhole(folder / kManifestName);
-  const std::string signature = readWhole(folder / kSignatureName);
+  const std::string manifest = readRegularFile(folder / kManifestName, kLargestSignatureFile);
+  const std::string signature = readRegularFile(folder / kSignatureName, kLargestSignatureFile);
 
   OpenSslPtr<BIO> signatureBio(
       BIO_new_mem_buf(signature.data(), static_cast<int>(signature.size())));

@@ -1,8 +1,12 @@
 #include "tools/executable_architectures.h"
 
-#include <cstdint>
-#include <fstream>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/file_descriptor.h"
+#include "tools/regular_file.h"
 #include "tools/tool_error.h"
 
 namespace kiv::tools {
@@ -60,11 +64,17 @@ std::string elfName(uint16_t machine) {
 
 std::vector<std::string> executableArchitectures(const std::filesystem::path& executable) {
   constexpr size_t kMaximumFatEntries = 64;
-  std::ifstream file(executable, std::ios::binary);
-  if (!file) throw systemError("open", executable);
+  platform::FileDescriptor file(openRegularFile(executable));
   std::string header(8 + kMaximumFatEntries * 32, '\0');
-  file.read(header.data(), static_cast<std::streamsize>(header.size()));
-  header.resize(static_cast<size_t>(file.gcount()));
+  size_t size = 0;
+  while (size < header.size()) {
+    ssize_t n = ::read(file.get(), header.data() + size, header.size() - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw systemError("read", executable);
+    if (n == 0) break;
+    size += static_cast<size_t>(n);
+  }
+  header.resize(size);
   if (header.size() < 20) throw ToolError("not an executable: " + executable.string());
 
   if (header.compare(0, 4,

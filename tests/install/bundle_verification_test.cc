@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <system_error>
 
@@ -89,6 +90,25 @@ TEST_F(BundleVerification, MetadataErrors) {
             "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>a</string></array>"
             "</plist>");
   EXPECT_EQ(failureKey([&] { NativeInstaller::metadata(bundle); }, kInstallKeys), "invalidPackage");
+
+  // Only a regular file of a sane size is read: a pipe would block, a device never end.
+  const fs::path info = bundle / "Contents" / "Info.plist";
+  const std::vector<std::pair<const char*, std::function<void()>>> unreadable = {
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(info.c_str(), 0600), 0); }},
+      {"link to an endless device", [&] { fs::create_symlink("/dev/zero", info); }},
+      {"folder", [&] { fs::create_directory(info); }},
+      {"larger than 16 MiB",
+       [&] {
+         writeText(info, "");
+         fs::resize_file(info, (16u << 20) + 1);
+       }},
+  };
+  for (const auto& [why, make] : unreadable) {
+    SCOPED_TRACE(why);
+    fs::remove_all(info);
+    make();
+    EXPECT_THROW(NativeInstaller::metadata(bundle), std::system_error);
+  }
 }
 
 TEST_F(BundleVerification, VersionIdentityAndExecutableRules) {

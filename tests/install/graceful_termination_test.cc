@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -90,6 +91,19 @@ TEST_F(RunningApplication, QuitsOnTheQuitRequest) {
   };
   EXPECT_TRUE(NativeInstaller::requestGracefulTermination(id, 5, 0.02, isRunning));
   EXPECT_TRUE(app.hasExited());
+}
+
+TEST_F(RunningApplication, UnreadableInfoOfAnotherBundleDoesNotStopTheScan) {
+  testing::ChildProcess app(executable(), {});
+  ASSERT_EQ(app.readLine(5s), "ready");
+  // Another application whose Info.plist is a pipe: the scan neither blocks on it nor lists it.
+  fs::path odd = dir_ / "Odd.app";
+  fs::create_directories(odd / "Contents" / "MacOS");
+  ASSERT_EQ(::mkfifo((odd / "Contents" / "Info.plist").c_str(), 0600), 0);
+  fs::copy_file(KIV_SAMPLE_APP, odd / "Contents" / "MacOS" / "odd");
+  testing::ChildProcess other(odd / "Contents" / "MacOS" / "odd", {});
+  ASSERT_EQ(other.readLine(5s), "ready");
+  EXPECT_EQ(platform::runningApplications(id), std::vector<pid_t>{app.pid()});
 }
 
 TEST_F(RunningApplication, OneThatIgnoresTheRequestTimesOut) {

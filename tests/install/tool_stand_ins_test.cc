@@ -144,6 +144,42 @@ TEST_F(CodeSignature, StrictCheckRefusesUnsafePermissions) {
   }
 }
 
+TEST_F(CodeSignature, OnlyRegularFilesAreRead) {
+  // Pipes would block the tools and devices never end; each is refused at once.
+  struct Case {
+    const char* why;
+    const char* item;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"manifest is a pipe", "Contents/_Signature/manifest.json",
+       [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"manifest links to an endless device", "Contents/_Signature/manifest.json",
+       [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"manifest larger than 16 MiB", "Contents/_Signature/manifest.json",
+       [](const fs::path& p) {
+         writeText(p, "");
+         fs::resize_file(p, (16u << 20) + 1);
+       }},
+      {"signature is a pipe", "Contents/_Signature/signature.der",
+       [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"signature links to an endless device", "Contents/_Signature/signature.der",
+       [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::path bundle = signedBundle(dir_ / c.why / "Kiv Office.app");
+    fs::remove(bundle / c.item);
+    c.make(bundle / c.item);
+    EXPECT_NE(codesign(bundle), 0);
+    EXPECT_NE(spctl(bundle), 0);
+  }
+  fs::path executable = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(executable.c_str(), 0600), 0);
+  EXPECT_NE(runTool("lipo", {executable, "-verify_arch", "x86_64"}), 0);
+  EXPECT_NE(runTool("lipo", {"/dev/zero", "-verify_arch", "x86_64"}), 0);
+}
+
 TEST_F(CodeSignature, RequirementNamesIdentifierAndTeam) {
   fs::path bundle = signedBundle(dir_ / "Kiv Office.app");
   fs::path otherTeam = dir_ / "team" / "Kiv Office.app";
