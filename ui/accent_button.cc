@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <utility>
 
 #include "locale/installer_locale.h"
 #include "ui/colors.h"
@@ -31,29 +32,35 @@ AccentButton::AccentButton(std::string title) : title_(std::move(title)) {
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_PRIMARY);
   g_signal_connect(click, "released",
                    G_CALLBACK(+[](GtkGestureClick*, int, double x, double y, gpointer self) {
-                     auto* button = static_cast<AccentButton*>(self);
-                     if (gtk_widget_contains(button->widget_, x, y)) button->performClick();
+                     static_cast<AccentButton*>(self)->pointerReleased(x, y);
                    }),
                    this);
   addController(GTK_EVENT_CONTROLLER(click));
 
   GtkEventController* focus = gtk_event_controller_focus_new();
-  auto redraw = +[](GtkEventControllerFocus*, gpointer self) {
-    gtk_widget_queue_draw(static_cast<AccentButton*>(self)->widget_);
-  };
-  g_signal_connect(focus, "enter", G_CALLBACK(redraw), this);
-  g_signal_connect(focus, "leave", G_CALLBACK(redraw), this);
+  g_signal_connect(focus, "enter", G_CALLBACK(+[](GtkEventControllerFocus*, gpointer self) {
+                     gtk_widget_queue_draw(static_cast<AccentButton*>(self)->widget_);
+                   }),
+                   this);
+  g_signal_connect(focus, "leave", G_CALLBACK(+[](GtkEventControllerFocus*, gpointer self) {
+                     static_cast<AccentButton*>(self)->focusLeft();
+                   }),
+                   this);
   addController(focus);
 
   GtkEventController* keys = gtk_event_controller_key_new();
   g_signal_connect(keys, "key-pressed",
                    G_CALLBACK(+[](GtkEventControllerKey*, guint key, guint, GdkModifierType,
                                   gpointer self) -> gboolean {
-                     if (key != GDK_KEY_space && key != GDK_KEY_KP_Space) return FALSE;
-                     static_cast<AccentButton*>(self)->performClick();
-                     return TRUE;
+                     return static_cast<AccentButton*>(self)->keyPressed(key);
                    }),
                    this);
+  g_signal_connect(
+      keys, "key-released",
+      G_CALLBACK(+[](GtkEventControllerKey*, guint key, guint, GdkModifierType, gpointer self) {
+        static_cast<AccentButton*>(self)->keyReleased(key);
+      }),
+      this);
   addController(keys);
 }
 
@@ -82,6 +89,36 @@ void AccentButton::performClick() {
 
 bool AccentButton::hasFocus() const {
   return gtk_widget_is_focus(widget_);
+}
+
+namespace {
+
+bool isSpace(unsigned keyval) {
+  return keyval == GDK_KEY_space || keyval == GDK_KEY_KP_Space;
+}
+
+}  // namespace
+
+bool AccentButton::keyPressed(unsigned keyval) {
+  if (!isSpace(keyval)) return false;
+  spaceDown_ = true;  // an auto-repeat finds it set already and changes nothing
+  return true;
+}
+
+bool AccentButton::keyReleased(unsigned keyval) {
+  if (!isSpace(keyval)) return false;
+  if (!std::exchange(spaceDown_, false)) return false;
+  performClick();
+  return true;
+}
+
+void AccentButton::focusLeft() {
+  spaceDown_ = false;
+  gtk_widget_queue_draw(widget_);
+}
+
+void AccentButton::pointerReleased(double x, double y) {
+  if (gtk_widget_contains(widget_, x, y)) performClick();
 }
 
 void AccentButton::draw(cairo_t* cr, double width, double height, std::string_view title,
