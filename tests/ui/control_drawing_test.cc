@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -227,6 +228,100 @@ TEST(InstallerArtworkDrawing, RedrawGivesIdenticalPixels) {
   for (double scale : {1.0, 2.0}) {
     EXPECT_TRUE(renderArtwork(icons, scale).samePixels(renderArtwork(icons, scale))) << scale;
   }
+}
+
+// The artwork drawn in a view of the given height; the layout stays fixed.
+Image renderArtworkOfHeight(int height, const InstallerArtwork::DocumentIcons& icons = {}) {
+  return Image::render(kArtworkWidth, height, [&](cairo_t* cr) {
+    InstallerArtwork::drawArtwork(cr, kArtworkWidth, height, icons);
+  });
+}
+
+// How far a pixel is from white: the largest shortfall of its three components.
+int shortfallFromWhite(const Pixel& p) {
+  return 255 - std::min({p.red, p.green, p.blue});
+}
+
+void expectColor(const Image& image, int x, int y, Pixel expected) {
+  Pixel p = image.at(x, y);
+  EXPECT_EQ(p.red, expected.red) << "at " << x << ", " << y;
+  EXPECT_EQ(p.green, expected.green) << "at " << x << ", " << y;
+  EXPECT_EQ(p.blue, expected.blue) << "at " << x << ", " << y;
+  EXPECT_EQ(p.alpha, 255) << "at " << x << ", " << y;
+}
+
+TEST(InstallerArtworkDrawing, CardsTiltAsTheirAnglesTurnThemInTheFlippedView) {
+  // A negative angle turns a card counter-clockwise on screen: the outer cards lean outward,
+  // card 0 with its top-right corner higher than its top-left, card 3 the other way round.
+  InstallerArtwork::Icon blue = solidIcon(0, 0, 1);
+  Image image = renderArtworkOfHeight(kArtworkHeight, {blue, blue, blue, blue});
+  auto iconTop = [&](int x) {
+    for (int y = 0; y < 120; ++y)
+      if (Pixel p = image.at(x, y); p.blue > 200 && p.red < 60) return y;
+    return -1;
+  };
+  struct Edge {
+    int card;
+    int leftColumn, rightColumn;
+    double leftTop, rightTop;  // where the icon's top edge crosses the column centres
+  };
+  const Edge edges[] = {
+      {0, 167, 192, 45.29, 39.06},
+      {1, 312, 337, 25.33, 22.26},
+      {2, 462, 487, 22.26, 25.33},
+      {3, 607, 632, 39.06, 45.29},
+  };
+  for (const Edge& e : edges) {
+    SCOPED_TRACE(e.card);
+    int left = iconTop(e.leftColumn), right = iconTop(e.rightColumn);
+    EXPECT_NEAR(left, e.leftTop, 1.0);
+    EXPECT_NEAR(right, e.rightTop, 1.0);
+    if (e.card < 2) {
+      EXPECT_GT(left, right) << "the top-right corner is higher";
+    } else {
+      EXPECT_LT(left, right) << "the top-left corner is higher";
+    }
+  }
+}
+
+TEST(InstallerArtworkDrawing, BottomFadeRunsFromClearAt170ToWhiteAt241) {
+  Image image = renderArtworkOfHeight(kArtworkHeight);
+  // Column 100 holds only the first glow and the fade. The glow alone gives the shortfall
+  // 30 * (1 - d) in red, d its normalised distance from (220, 145); the fade keeps (1 - t) of
+  // it, t = (y - 170) / 71.
+  auto expected = [](double y) {
+    double d = std::hypot((100.5 - 220) / 400, (y + 0.5 - 145) / 145);
+    double t = std::clamp((y + 0.5 - 170) / 71, 0.0, 1.0);
+    return 30 * (1 - d) * (1 - t);
+  };
+  for (int y : {150, 169, 175, 200, 227}) {
+    SCOPED_TRACE(y);
+    EXPECT_NEAR(255 - image.at(100, y).red, expected(y), 1.0);
+  }
+  EXPECT_GT(shortfallFromWhite(image.at(100, 175)), 4 * shortfallFromWhite(image.at(100, 227)))
+      << "y 175 is barely faded, y 227 four fifths";
+  // A short sidebar line at y 179 to 184, a fifth of the way into the fade.
+  double t = (180.5 - 170) / 71;
+  Pixel line = image.at(240, 180);
+  EXPECT_NEAR(line.red, 226 + (255 - 226) * t, 1.0);
+  EXPECT_NEAR(line.blue, 242 + (255 - 242) * t, 1.0);
+
+  // Drawn taller than its view, the fade ends white at y 241; below it the glow shows again.
+  Image tall = renderArtworkOfHeight(260);
+  for (int x = 0; x < kArtworkWidth; ++x) EXPECT_LE(shortfallFromWhite(tall.at(x, 240)), 1) << x;
+  EXPECT_GT(shortfallFromWhite(tall.at(220, 245)), 5);
+}
+
+TEST(InstallerArtworkDrawing, ApplicationWindowMockUsesItsColours) {
+  Image image = renderArtworkOfHeight(kArtworkHeight);
+  expectColor(image, 233, 99, {232, 237, 245});   // the third title-bar dot
+  expectColor(image, 400, 115, {237, 241, 247});  // the divider, one row high
+  expectColor(image, 560, 115, {237, 241, 247});
+  for (int y : {114, 116}) EXPECT_NE(image.at(400, y).red, 237) << y;
+  expectColor(image, 240, 130, {243, 246, 251});  // the sidebar above its lines
+  expectColor(image, 277, 150, {243, 246, 251});  // the sidebar right of its lines
+  expectColor(image, 240, 139, {226, 232, 242});  // the first short line
+  expectColor(image, 400, 137, {226, 232, 242});  // the first long line
 }
 
 struct BoundsCase {
