@@ -90,7 +90,8 @@ TEST_F(RunningApplication, QuitsOnTheQuitRequest) {
     return NativeInstaller::defaultApplicationIsRunning(bundleIdentifier);
   };
   EXPECT_TRUE(NativeInstaller::requestGracefulTermination(id, 5, 0.02, isRunning));
-  EXPECT_TRUE(app.hasExited());
+  // The scan stops listing an ending process a moment before it can be reaped.
+  EXPECT_TRUE(app.waitForExit(5s));
 }
 
 TEST_F(RunningApplication, UnreadableInfoOfAnotherBundleDoesNotStopTheScan) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -62,6 +63,13 @@ std::string ChildProcess::readLine(std::chrono::milliseconds timeout) {
 bool ChildProcess::hasExited() {
   if (!reaped_ && ::waitpid(pid_, nullptr, WNOHANG) == pid_) reaped_ = true;
   return reaped_;
+}
+
+bool ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!hasExited() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return hasExited();
 }
 
 }  // namespace kiv::testing

@@ -21,6 +21,8 @@ class ChildProcess {
   std::string readLine(std::chrono::milliseconds timeout);
   // Reaps the process if it has ended; true once it has.
   bool hasExited();
+  // Waits until the process has ended and is reaped, or the timeout passes; true once reaped.
+  bool waitForExit(std::chrono::milliseconds timeout);
 
  private:
   pid_t pid_ = -1;
