@@ -4,6 +4,7 @@
 
 #include "config/installer_failure.h"
 #include "install/native_installer.h"
+#include "platform/bounded_read.h"
 #include "platform/file_operations.h"
 #include "platform/paths.h"
 

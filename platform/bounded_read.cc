@@ -11,20 +11,20 @@
 
 namespace kiv::platform {
 
-std::optional<std::string> readRegularFileNoFollow(const std::filesystem::path& path,
-                                                   std::size_t maximumSize) {
+std::string readRegularFile(const std::filesystem::path& path, std::size_t limit,
+                            FinalLink finalLink) {
   // O_NONBLOCK keeps a FIFO or device in place of the file from holding the caller at open.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ELOOP) return std::nullopt;  // the final component is a symbolic link
-    throw fileError(errno, "opened", path);
-  }
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  if (finalLink == FinalLink::refuse) flags |= O_NOFOLLOW;
+  FileDescriptor fd(::open(path.c_str(), flags));
+  if (!fd.valid()) throw fileError(errno, "opened", path);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) throw fileError(errno, "read", path);
-  if (!S_ISREG(info.st_mode) || static_cast<unsigned long long>(info.st_size) > maximumSize)
-    return std::nullopt;
+  if (S_ISDIR(info.st_mode)) throw fileError(EISDIR, "opened", path);
+  if (!S_ISREG(info.st_mode)) throw fileError(EINVAL, "opened", path);
+  if (static_cast<unsigned long long>(info.st_size) > limit) throw fileError(EFBIG, "read", path);
   // One byte past the limit shows a file that grew after fstat.
-  std::string content(maximumSize + 1, '\0');
+  std::string content(limit + 1, '\0');
   std::size_t filled = 0;
   while (filled < content.size()) {
     ssize_t n = ::read(fd.get(), content.data() + filled, content.size() - filled);
@@ -35,9 +35,15 @@ std::optional<std::string> readRegularFileNoFollow(const std::filesystem::path& 
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
   }
-  if (filled > maximumSize) return std::nullopt;
+  if (filled > limit) throw fileError(EFBIG, "read", path);
   content.resize(filled);
   return content;
+}
+
+bool isRefusedItem(const std::system_error& error) {
+  if (error.code().category() != std::generic_category()) return false;
+  const int code = error.code().value();
+  return code == ELOOP || code == EISDIR || code == EINVAL || code == EFBIG;
 }
 
 }  // namespace kiv::platform

@@ -1,15 +1,22 @@
 #pragma once
 #include <cstddef>
 #include <filesystem>
-#include <optional>
 #include <string>
+#include <system_error>
 
 namespace kiv::platform {
 
-// Reads a small regular file through one descriptor opened without following a final link and
-// without blocking. Empty when the item is a symbolic link, not a regular file, or longer than
-// maximumSize (by its size or by what is read); throws std::system_error for other failures.
-std::optional<std::string> readRegularFileNoFollow(const std::filesystem::path& path,
-                                                   std::size_t maximumSize);
+// Whether a symbolic link in place of the file itself is followed or refused.
+enum class FinalLink { follow, refuse };
+
+// Reads a whole regular file of at most limit bytes through one non-blocking descriptor, so a
+// pipe or device in its place never blocks and a large file is never read whole. Throws
+// std::system_error: ELOOP for a refused link, EISDIR or EINVAL for an item that is no regular
+// file, EFBIG past the limit, otherwise the open or read error.
+std::string readRegularFile(const std::filesystem::path& path, std::size_t limit,
+                            FinalLink finalLink = FinalLink::follow);
+
+// True when readRegularFile refused the item itself: a link, no regular file, or too large.
+bool isRefusedItem(const std::system_error& error);
 
 }  // namespace kiv::platform

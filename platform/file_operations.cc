@@ -94,28 +94,4 @@ bool isWritable(const fs::path& path) {
   return ::access(path.c_str(), W_OK) == 0;
 }
 
-std::string readRegularFile(const fs::path& path, size_t limit) {
-  // Non-blocking, so that opening a pipe returns at once; it is refused below.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) throw fileError(errno, "opened", path);
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) throw fileError(errno, "opened", path);
-  if (S_ISDIR(info.st_mode)) throw fileError(EISDIR, "opened", path);
-  if (!S_ISREG(info.st_mode)) throw fileError(EINVAL, "opened", path);
-  if (static_cast<uintmax_t>(info.st_size) > limit) throw fileError(EFBIG, "read", path);
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw fileError(errno, "read", path);
-    }
-    if (n == 0) break;
-    if (content.size() + static_cast<size_t>(n) > limit) throw fileError(EFBIG, "read", path);
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  return content;
-}
-
 }  // namespace kiv::platform

@@ -49,11 +49,6 @@ bool isDirectory(const std::filesystem::path& path);
 // Whether the item itself is a symbolic link; nothing when it cannot be examined.
 std::optional<bool> isSymbolicLink(const std::filesystem::path& path);
 
-// Reads a whole regular file (a link to one is followed) of at most limit bytes. Anything else
-// (a folder, a pipe, a device) or a longer file is an error, so reading never hangs or grows
-// without bound. Throws std::system_error.
-std::string readRegularFile(const std::filesystem::path& path, size_t limit);
-
 // Whether the current user may write to the item (access W_OK).
 bool isWritable(const std::filesystem::path& path);
 

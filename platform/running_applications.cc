@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/bounded_read.h"
 #include "platform/file_operations.h"
 #include "platform/property_list.h"
 

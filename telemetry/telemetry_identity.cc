@@ -43,10 +43,15 @@ bool isAttributionId(const Json& value) {
 }
 
 Json readIdentity(const fs::path& file) {
-  std::optional<std::string> text =
-      platform::readRegularFileNoFollow(file, TelemetryIdentity::kMaxFileSize);
-  requireValid(text.has_value());
-  Json record = Json::parse(*text);
+  std::string text;
+  try {
+    text = platform::readRegularFile(file, TelemetryIdentity::kMaxFileSize,
+                                     platform::FinalLink::refuse);
+  } catch (const std::system_error& error) {
+    requireValid(!platform::isRefusedItem(error));
+    throw;
+  }
+  Json record = Json::parse(text);
   requireValid(record.is_object());
   auto version = record.find("schema_version");
   requireValid(version != record.end() && version->is_number() && *version == 1);

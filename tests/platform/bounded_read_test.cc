@@ -15,7 +15,16 @@ namespace kiv {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::readRegularFileNoFollow;
+using platform::FinalLink;
+
+std::optional<std::string> readRegularFileNoFollow(const fs::path& path, std::size_t limit) {
+  try {
+    return platform::readRegularFile(path, limit, FinalLink::refuse);
+  } catch (const std::system_error& error) {
+    if (platform::isRefusedItem(error)) return std::nullopt;
+    throw;
+  }
+}
 using testing::TemporaryDirectory;
 using testing::writeText;
 
@@ -58,6 +67,14 @@ TEST(BoundedReadTest, OtherOpenFailuresAreTheFileError) {
       EXPECT_EQ(error.code().value(), code);
     }
   }
+}
+
+TEST(BoundedReadTest, FollowsALinkOnlyWhenAsked) {
+  TemporaryDirectory home;
+  writeText(home / "target", "x");
+  fs::create_symlink(home / "target", home / "link");
+  EXPECT_EQ(platform::readRegularFile(home / "link", 16, FinalLink::follow), "x");
+  EXPECT_THROW(platform::readRegularFile(home / "link", 16, FinalLink::refuse), std::system_error);
 }
 
 }  // namespace
