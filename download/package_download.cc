@@ -156,6 +156,7 @@ void PackageDownload::refuse(std::exception_ptr failure) {
 bool PackageDownload::didReceiveResponse(platform::HttpSession& session, platform::HttpTask&,
                                          const platform::HttpResponse& response) {
   if (&session != session_.get()) return false;
+  if (pausing_) return false;  // a pause must never let a 200 empty the partial file
   if (responseError_) {
     responseError_ = failure("invalidPackage");
     return false;

@@ -276,15 +276,17 @@ bool HttpTaskWorker::decide() {
   if (url) transfer_->response.url = url;
   HttpResponse response = transfer_->response;
   if (isRedirection(response.statusCode) && response.valueForHeaderField("Location")) {
-    post([task = task_, response](HttpSessionDelegate* delegate) {
-      if (delegate) delegate->willPerformRedirection(task->session(), *task, response);
+    post([task = task_, transfer = transfer_, response](HttpSessionDelegate* delegate) {
+      if (delegate && !transfer->cancelled)
+        delegate->willPerformRedirection(task->session(), *task, response);
     });
   }
+  // A task cancelled while these events waited in the queue gets no callback but didComplete.
   post([task = task_, transfer = transfer_, response](HttpSessionDelegate* delegate) {
-    bool allow = true;
-    if (transfer->completion)
+    bool allow = !transfer->cancelled;
+    if (allow && transfer->completion)
       transfer->collectedResponse = response;
-    else
+    else if (allow)
       allow = delegate && delegate->didReceiveResponse(task->session(), *task, response);
     std::lock_guard lock(transfer->mutex);
     transfer->answer = allow;

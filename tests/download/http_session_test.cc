@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 #include "platform/queue.h"
 #include "tests/support/https_test_server.h"
@@ -120,6 +121,29 @@ TEST_F(HttpSessionTest, RefusedResponseDeliversNoBodyAndCompletesCancelled) {
   EXPECT_EQ(recorder_.events, (std::vector<std::string>{"response 200", "complete"}));
   ASSERT_TRUE(recorder_.error);
   EXPECT_EQ(recorder_.error->code, HttpError::Code::cancelled);
+}
+
+TEST_F(HttpSessionTest, CancelWhileTheResponseWaitsInTheQueueDeliversOnlyTheCompletion) {
+  for (int status : {200, 302}) {
+    SCOPED_TRACE(status);
+    recorder_ = Recorder{};
+    server_.respond([&](const RecordedRequest&) {
+      return ScriptedResponse{.status = status, .headerFields = {{"Location", kUrl}}, .body = "x"};
+    });
+    const size_t before = server_.requests().size();
+    session_ = HttpSession::create(server_.sessionConfiguration(), &recorder_, mainQueue());
+    task_ = session_->dataTask({.url = kUrl});
+    task_->resume();
+    // The main thread is busy while the response (and redirect) events are queued.
+    for (int i = 0; i < 500 && server_.requests().size() == before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    task_->cancel();
+    ASSERT_TRUE(testing::runMainLoopUntil([&] { return recorder_.done; }));
+    EXPECT_EQ(recorder_.events, (std::vector<std::string>{"complete"}));
+    ASSERT_TRUE(recorder_.error);
+    EXPECT_EQ(recorder_.error->code, HttpError::Code::cancelled);
+  }
 }
 
 TEST_F(HttpSessionTest, CancelFromDataCallbackStopsAStalledTransfer) {

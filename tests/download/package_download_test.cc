@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "build_settings.h"
 #include "config/installer_failure.h"
@@ -293,6 +294,22 @@ TEST_F(PackageDownloadTest, PauseStopsTheTransferAndIgnoresLaterCalls) {
   serveRanges();
   ASSERT_EQ(keyOf(run()), "success");
   EXPECT_EQ(server_.requests().at(1).headerField("Range"), "bytes=100-");
+}
+
+TEST_F(PackageDownloadTest, PauseWhileAWholeFileResponseWaitsKeepsThePartialFile) {
+  use(patterned(1000));
+  hold(body_.substr(0, 600));
+  server_.respond([this](const RecordedRequest&) { return ScriptedResponse{.body = body_}; });
+  std::optional<DownloadResult> result;
+  download_->start(nullptr, [&](DownloadResult outcome) { result = std::move(outcome); });
+  // The main thread is busy while the 200 response waits in its queue.
+  for (int i = 0; i < 500 && server_.requests().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  download_->pause();
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return result.has_value(); }));
+  EXPECT_EQ(keyOf(*result), "paused");
+  EXPECT_EQ(contentOf(download_->partialFile()), body_.substr(0, 600));
 }
 
 TEST_F(PackageDownloadTest, FinishesWithoutNetworkOrRefusesBeforeIt) {
