@@ -171,7 +171,28 @@ bool PackageDownload::didReceiveResponse(platform::HttpSession& session, platfor
     return false;
   }
   const int64_t size = configuration_.sizeBytes();
-  if (response.statusCode == 200) {
+  // A 200 carries the whole file; the partial file is emptied only once the response passed.
+  const bool wholeFile = response.statusCode == 200;
+  if (response.statusCode == 206) {
+    const std::string expected = "bytes " + std::to_string(received_) + "-" +
+                                 std::to_string(size - 1) + "/" + std::to_string(size);
+    if (response.valueForHeaderField("Content-Range") != expected) {
+      responseError_ = failure("recovery");
+      return false;
+    }
+  } else if (!wholeFile) {
+    responseError_ = failure("recovery");
+    return false;
+  }
+  const int64_t missing = wholeFile ? size : size - received_;
+  if (auto length = response.valueForHeaderField("Content-Length")) {
+    auto value = parseContentLength(*length);
+    if (!value || *value != missing) {
+      responseError_ = failure("invalidPackage");
+      return false;
+    }
+  }
+  if (wholeFile) {
     if (output_) {
       try {
         output_->truncate(0);
@@ -181,23 +202,6 @@ bool PackageDownload::didReceiveResponse(platform::HttpSession& session, platfor
       }
     }
     received_ = 0;
-  } else if (response.statusCode == 206) {
-    const std::string expected = "bytes " + std::to_string(received_) + "-" +
-                                 std::to_string(size - 1) + "/" + std::to_string(size);
-    if (response.valueForHeaderField("Content-Range") != expected) {
-      responseError_ = failure("recovery");
-      return false;
-    }
-  } else {
-    responseError_ = failure("recovery");
-    return false;
-  }
-  if (auto length = response.valueForHeaderField("Content-Length")) {
-    auto value = parseContentLength(*length);
-    if (!value || *value != size - received_) {
-      responseError_ = failure("invalidPackage");
-      return false;
-    }
   }
   return true;
 }

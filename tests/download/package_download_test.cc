@@ -195,6 +195,9 @@ TEST_F(PackageDownloadTest, RefusedResponsesKeepThePartialFile) {
       {"wrong length", partial("bytes 100-249/250", {{"Content-Length", "250"}}), "invalidPackage"},
       {"length not a number", partial("bytes 100-249/250", {{"Content-Length", "15O"}}),
        "invalidPackage"},
+      {"whole file with the length of the missing part",
+       {.headerFields = {{"Content-Length", "150"}}, .body = rest},
+       "invalidPackage"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
