@@ -227,7 +227,7 @@ void PackageDownload::didReceiveData(platform::HttpSession& session, platform::H
 
 void PackageDownload::didComplete(platform::HttpSession& session, platform::HttpTask&,
                                   const std::optional<platform::HttpError>& error) {
-  if (&session != session_.get() || !completion_) return;
+  if (&session != session_.get() || !task_) return;
   if (pausing_) {
     finish(failure("paused"));
   } else if (responseError_) {

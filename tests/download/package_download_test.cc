@@ -315,6 +315,18 @@ TEST_F(PackageDownloadTest, PauseWhileAWholeFileResponseWaitsKeepsThePartialFile
   EXPECT_EQ(contentOf(download_->partialFile()), body_.substr(0, 600));
 }
 
+TEST_F(PackageDownloadTest, StartWithoutCompletionStillEndsTheTransfer) {
+  use(patterned(2000));
+  serveRanges();
+  download_->start(nullptr, nullptr);
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return fs::exists(download_->packageFile()); }));
+  std::optional<DownloadResult> result;
+  download_->start(nullptr, [&](DownloadResult outcome) { result = std::move(outcome); });
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return result.has_value(); }));
+  EXPECT_EQ(keyOf(*result), "success");
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
 TEST_F(PackageDownloadTest, FinishesWithoutNetworkOrRefusesBeforeIt) {
   use(patterned(500));
   serveRanges();
