@@ -114,20 +114,25 @@ void PackageDownload::prepare() {
     return;
   }
 
-  platform::HttpSessionConfiguration sessionConfiguration = sessionConfiguration_();
-  sessionConfiguration.timeoutIntervalForRequest = kRequestTimeout;
-  sessionConfiguration.timeoutIntervalForResource = kResourceTimeout;
-  session_ =
-      platform::HttpSession::create(std::move(sessionConfiguration), this, platform::mainQueue());
-  platform::HttpRequest request;
-  request.url = configuration_.installerURL();
-  request.timeout = kRequestTimeoutOfGet;
-  request.setValue("identity", "Accept-Encoding");
-  if (received_ >= 1) request.setValue("bytes=" + std::to_string(received_) + "-", "Range");
-  if (!configuration_.downloadToken().empty())
-    request.setValue(configuration_.downloadToken(), "X-Kiv-Internal-Token");
-  task_ = session_->dataTask(std::move(request));
-  task_->resume();
+  // A failure here (out of memory, no thread for the transfer) ends the start like any other.
+  try {
+    platform::HttpSessionConfiguration sessionConfiguration = sessionConfiguration_();
+    sessionConfiguration.timeoutIntervalForRequest = kRequestTimeout;
+    sessionConfiguration.timeoutIntervalForResource = kResourceTimeout;
+    session_ =
+        platform::HttpSession::create(std::move(sessionConfiguration), this, platform::mainQueue());
+    platform::HttpRequest request;
+    request.url = configuration_.installerURL();
+    request.timeout = kRequestTimeoutOfGet;
+    request.setValue("identity", "Accept-Encoding");
+    if (received_ >= 1) request.setValue("bytes=" + std::to_string(received_) + "-", "Range");
+    if (!configuration_.downloadToken().empty())
+      request.setValue(configuration_.downloadToken(), "X-Kiv-Internal-Token");
+    task_ = session_->dataTask(std::move(request));
+    task_->resume();
+  } catch (...) {
+    finish(std::current_exception());
+  }
 }
 
 void PackageDownload::pause() {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "build_settings.h"
+#include "platform/scope_exit.h"
 
 namespace kiv::platform {
 
@@ -200,15 +201,26 @@ class HttpTaskWorker {
  private:
   using Transfer = HttpTask::Transfer;
 
-  static size_t onHeader(char* data, size_t size, size_t count, void* self) {
-    return static_cast<HttpTaskWorker*>(self)->header(std::string_view(data, size * count))
-               ? size * count
-               : 0;
+  // No exception crosses curl: one ends the transfer as a transport error.
+  static size_t onHeader(char* data, size_t size, size_t count, void* self) noexcept {
+    try {
+      return static_cast<HttpTaskWorker*>(self)->header(std::string_view(data, size * count))
+                 ? size * count
+                 : 0;
+    } catch (...) {
+      static_cast<HttpTaskWorker*>(self)->failed_ = true;
+      return 0;
+    }
   }
-  static size_t onBody(char* data, size_t size, size_t count, void* self) {
-    return static_cast<HttpTaskWorker*>(self)->body(std::string_view(data, size * count))
-               ? size * count
-               : 0;
+  static size_t onBody(char* data, size_t size, size_t count, void* self) noexcept {
+    try {
+      return static_cast<HttpTaskWorker*>(self)->body(std::string_view(data, size * count))
+                 ? size * count
+                 : 0;
+    } catch (...) {
+      static_cast<HttpTaskWorker*>(self)->failed_ = true;
+      return 0;
+    }
   }
   static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
     auto* worker = static_cast<HttpTaskWorker*>(self);
@@ -244,6 +256,7 @@ class HttpTaskWorker {
   std::unique_ptr<curl_slist, CurlDeleter> headers_;
   std::unique_ptr<curl_slist, CurlDeleter> connectTo_;
   char errorText_[CURL_ERROR_SIZE] = {};
+  bool failed_ = false;  // a callback threw (out of memory)
 };
 
 bool HttpTaskWorker::header(std::string_view line) {
@@ -441,6 +454,11 @@ std::optional<HttpError> HttpTaskWorker::perform() {
     std::lock_guard lock(transfer_->mutex);
     transfer_->multi = multi.get();
   }
+  // cancel() never wakes a multi handle that is gone, whatever way this function ends.
+  ScopeExit forgetMulti([&] {
+    std::lock_guard lock(transfer_->mutex);
+    transfer_->multi = nullptr;
+  });
   std::optional<CURLcode> result;
   bool timedOut = false;
   touch();
@@ -472,10 +490,6 @@ std::optional<HttpError> HttpTaskWorker::perform() {
     curl_multi_poll(multi.get(), nullptr, 0,
                     static_cast<int>(std::clamp<int64_t>(milliseconds, 1, 1000)), &ready);
   }
-  {
-    std::lock_guard lock(transfer_->mutex);
-    transfer_->multi = nullptr;
-  }
   curl_multi_remove_handle(multi.get(), easy);
   if (result == CURLE_OK && !transfer_->cancelled) {
     flush();
@@ -484,6 +498,7 @@ std::optional<HttpError> HttpTaskWorker::perform() {
   if (transfer_->cancelled || transfer_->refused)
     return HttpError{HttpError::Code::cancelled, "cancelled"};
   flush();
+  if (failed_) return HttpError{HttpError::Code::transport, "out of memory"};
   if (transfer_->bodyTooLarge)
     return HttpError{HttpError::Code::transport, "The response body is too large."};
   if (timedOut || result == CURLE_OPERATION_TIMEDOUT)
@@ -493,7 +508,13 @@ std::optional<HttpError> HttpTaskWorker::perform() {
 }
 
 void HttpTaskWorker::run() {
-  std::optional<HttpError> error = perform();
+  std::optional<HttpError> error;
+  try {
+    error = perform();
+  } catch (...) {
+    // Building the request or handing on a chunk ran out of memory; the task still completes.
+    error = HttpError{HttpError::Code::transport, "out of memory"};
+  }
   easy_.reset();
   headers_.reset();
   connectTo_.reset();
@@ -513,10 +534,20 @@ void HttpTask::resume() {
     if (transfer_->resumed) return;
     transfer_->resumed = true;
   }
-  std::thread([task = shared_from_this()] {
-    HttpTaskWorker worker(task, task->transfer_, *task->session_);
-    worker.run();
-  }).detach();
+  try {
+    std::thread([task = shared_from_this()] {
+      try {
+        HttpTaskWorker worker(task, task->transfer_, *task->session_);
+        worker.run();
+      } catch (...) {
+        // Not even the completion could be posted; the process goes on.
+      }
+    }).detach();
+  } catch (...) {
+    std::lock_guard lock(transfer_->mutex);
+    transfer_->resumed = false;
+    throw;
+  }
 }
 
 std::shared_ptr<HttpSession> HttpSession::create(HttpSessionConfiguration configuration,

@@ -1,13 +1,17 @@
 #include "download/package_download.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "build_settings.h"
 #include "config/installer_failure.h"
 #include "locale/localized.h"
+#include "platform/queue.h"
 #include "platform/sha256.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/main_loop.h"
@@ -325,6 +329,49 @@ TEST_F(PackageDownloadTest, StartWithoutCompletionStillEndsTheTransfer) {
   ASSERT_TRUE(testing::runMainLoopUntil([&] { return result.has_value(); }));
   EXPECT_EQ(keyOf(*result), "success");
   EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+// In a child process: with no address space left for the transfer thread's stack, start() ends
+// with the error instead of throwing, and the downloader takes the next start.
+std::string startWithoutRoomForAThread() {
+  testing::TemporaryDirectory cache;
+  const std::string body = patterned(100);
+  PackageDownload download(configurationFor(body), cache.path(),
+                           [] { return platform::HttpSessionConfiguration{}; });
+  platform::HttpSession::create({}, nullptr, platform::mainQueue());  // one-time set-up first
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  rlimit previous{};
+  getrlimit(RLIMIT_AS, &previous);
+  rlimit tight = previous;
+  tight.rlim_cur = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + (4 << 20);
+  std::optional<DownloadResult> result;
+  auto keep = [&](DownloadResult outcome) { result = std::move(outcome); };
+  setrlimit(RLIMIT_AS, &tight);
+  try {
+    download.start(nullptr, keep);
+  } catch (...) {
+    setrlimit(RLIMIT_AS, &previous);
+    return "start threw";
+  }
+  setrlimit(RLIMIT_AS, &previous);
+  std::string report = "first: " + (result ? keyOf(*result) : "none");
+  testing::writeText(download.packageFile(), body);
+  result.reset();
+  download.start(nullptr, keep);
+  return report + ", second: " + (result ? keyOf(*result) : "none");
+}
+
+TEST(PackageDownloadStartTest, FailedThreadStartEndsTheStartWithTheError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::cerr << startWithoutRoomForAThread() << std::endl;
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "first: system error " + std::to_string(EAGAIN) + ", second: success");
 }
 
 TEST_F(PackageDownloadTest, FinishesWithoutNetworkOrRefusesBeforeIt) {
