@@ -127,7 +127,7 @@ class ReadAhead {
 }  // namespace
 
 std::string sha256OfFile(const std::filesystem::path& file, size_t readSize) {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.valid()) throw fileError(errno, "opened", file);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   Sha256 digest;

@@ -91,5 +91,30 @@ TEST(VerifyDownloadTest, SizeIsCheckedBeforeOpeningAndFileErrorsPassUnchanged) {
   }
 }
 
+TEST(VerifyDownloadTest, OnlyARegularFileItselfCanBeThePackage) {
+  testing::TemporaryDirectory folder;
+  const std::string good = patterned(1000);
+  const auto configuration = expecting(1000, digestOf(good));
+  write(folder / "real.dmg", good);
+  fs::create_symlink(folder / "real.dmg", folder / "link.dmg");
+  fs::create_directory(folder / "folder.dmg");
+  for (const char* name : {"link.dmg", "folder.dmg"}) {
+    SCOPED_TRACE(name);
+    try {
+      configuration.verifyDownload(folder / name);
+      ADD_FAILURE() << "accepted";
+    } catch (const InstallerFailure& failure) {
+      EXPECT_EQ(failure.message(), L("invalidPackage"));
+    }
+  }
+  EXPECT_NO_THROW(configuration.verifyDownload(folder / "real.dmg"));
+  try {
+    platform::sha256OfFile(folder / "link.dmg");
+    ADD_FAILURE() << "followed the link";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code().value(), ELOOP);
+  }
+}
+
 }  // namespace
 }  // namespace kiv
