@@ -155,13 +155,45 @@ TEST_F(PackageDownloadTest, DownloadsOrResumesWithTheExactRequest) {
   }
 }
 
-TEST_F(PackageDownloadTest, ServerIgnoringTheRangeRestartsTheFileFromZero) {
+TEST_F(PackageDownloadTest, ServerIgnoringTheRangeRestartsTheFileAndProgressFromZero) {
   use(patterned(300 * 1024));
-  hold(std::string(100, '#'));
-  server_.respond([this](const RecordedRequest&) { return ScriptedResponse{.body = body_}; });
-  ASSERT_EQ(keyOf(run()), "success");
-  EXPECT_EQ(server_.requests().at(0).headerField("Range"), "bytes=100-");
+  hold(std::string(200 * 1024, '#'));
+  // 1000 bytes first, so the first progress value is that of the restarted file alone.
+  server_.respond([this](const RecordedRequest&) {
+    return ScriptedResponse{.body = body_, .stallAfter = 1000};
+  });
+  std::optional<DownloadResult> result;
+  std::vector<double> progress;
+  download_->start(
+      [&](double fraction) {
+        progress.push_back(fraction);
+        server_.release();
+      },
+      [&](DownloadResult outcome) { result = std::move(outcome); });
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return result.has_value(); }));
+  ASSERT_EQ(keyOf(*result), "success");
+  EXPECT_EQ(server_.requests().at(0).headerField("Range"), "bytes=204800-");
   EXPECT_TRUE(contentOf(download_->packageFile()) == body_);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_LE(progress.front(), 1000.0 / (300 * 1024));
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+}
+
+TEST_F(PackageDownloadTest, DestroyingMidTransferClosesTheConnectionWithoutCompletion) {
+  use(patterned(4 << 20));
+  server_.respond([this](const RecordedRequest&) {
+    return ScriptedResponse{.body = body_, .bytesPerSecond = 256 * 1024};
+  });
+  bool completed = false;
+  bool progressed = false;
+  download_->start([&](double) { progressed = true; }, [&](DownloadResult) { completed = true; });
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return progressed; }));
+  download_.reset();
+  testing::runMainLoopUntil([&] { return server_.brokenResponses() == 1; },
+                            std::chrono::seconds(5));
+  EXPECT_EQ(server_.brokenResponses(), 1);
+  EXPECT_FALSE(completed);
 }
 
 TEST_F(PackageDownloadTest, RefusedResponsesKeepThePartialFile) {

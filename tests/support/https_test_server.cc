@@ -57,6 +57,7 @@ struct HttpsTestServer::Shared {
   uint64_t releases = 0;
   bool stopping = false;
   int connections = 0;
+  int brokenResponses = 0;
 
   ~Shared() { SSL_CTX_free(context); }
   void serve(int socket);
@@ -108,6 +109,11 @@ void HttpsTestServer::release() {
     ++shared_->releases;
   }
   shared_->changed.notify_all();
+}
+
+int HttpsTestServer::brokenResponses() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->brokenResponses;
 }
 
 std::vector<RecordedRequest> HttpsTestServer::requests() const {
@@ -260,7 +266,11 @@ void HttpsTestServer::Shared::answer(SSL* ssl, const ScriptedResponse& response)
     } else {
       std::memcpy(buffer.data(), response.body.data() + sent, piece);
     }
-    if (SSL_write(ssl, buffer.data(), static_cast<int>(piece)) <= 0) break;
+    if (SSL_write(ssl, buffer.data(), static_cast<int>(piece)) <= 0) {
+      std::lock_guard lock(mutex);
+      ++brokenResponses;
+      break;
+    }
     sent += piece;
   }
   if (file >= 0) ::close(file);

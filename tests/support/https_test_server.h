@@ -73,6 +73,8 @@ class HttpsTestServer {
 
   uint16_t port() const { return port_; }
   const std::filesystem::path& caFile() const { return caFile_; }
+  // Responses whose body the client stopped taking: a write failed before the end.
+  int brokenResponses() const;
   // Every request received so far, in arrival order.
   std::vector<RecordedRequest> requests() const;
   // The CA trusted and "HOST:443:127.0.0.1:PORT" for every certificate host name.
