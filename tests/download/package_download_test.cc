@@ -228,6 +228,8 @@ TEST_F(PackageDownloadTest, RefusedResponsesKeepThePartialFile) {
       {"capital Identity", partial("bytes 100-249/250", {{"Content-Encoding", "Identity"}}),
        "invalidPackage"},
       {"identity", partial("bytes 100-249/250", {{"Content-Encoding", "identity"}}), "success"},
+      {"length with surrounding spaces",
+       partial("bytes 100-249/250", {{"Content-Length", " 150 "}}), "success"},
       {"wrong length", partial("bytes 100-249/250", {{"Content-Length", "250"}}), "invalidPackage"},
       {"length not a number", partial("bytes 100-249/250", {{"Content-Length", "15O"}}),
        "invalidPackage"},
