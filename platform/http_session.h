@@ -85,7 +85,7 @@ struct HttpResponse {
   std::string url;                // the final URL (redirects are never followed)
   HttpHeaderFields headerFields;  // as received; repeated fields appear repeatedly
 
-  // Value trimmed (surrounding whitespace is not part of it in HTTP); any case; repeats joined ", ".
+  // Value trimmed (whitespace around it is not part of it in HTTP); any case; repeats joined ", ".
   std::optional<std::string> valueForHeaderField(std::string_view field) const;
 };
 
