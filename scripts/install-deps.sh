@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-apps imagemagick
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk
-  gdk-pixbuf2.0-bin
+  gdk-pixbuf2.0-bin time
 )
 
 missing=()
