@@ -1,0 +1,56 @@
+#include "platform/http_trust_store.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/http_curl_handles.h"
+
+namespace kiv::platform {
+
+namespace {
+
+struct StoreDeleter {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+
+// The system CA bundle plus an extra CA file, loaded once per process and extra file: parsing
+// the bundle for every transfer costs tens of milliseconds. Null when a file does not load.
+X509_STORE* trustStore(const std::string& extraCaFile) {
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<X509_STORE, StoreDeleter>> stores;
+  std::lock_guard lock(mutex);
+  auto& store = stores[extraCaFile];
+  if (!store) {
+    std::unique_ptr<X509_STORE, StoreDeleter> loaded(X509_STORE_new());
+    char* systemBundle = nullptr;
+    std::unique_ptr<CURL, CurlDeleter> probe(curl_easy_init());
+    if (probe) curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &systemBundle);
+    bool ok = loaded != nullptr;
+    if (ok && systemBundle) ok = X509_STORE_load_file(loaded.get(), systemBundle) == 1;
+    if (ok && !systemBundle) ok = X509_STORE_set_default_paths(loaded.get()) == 1;
+    if (ok && !extraCaFile.empty())
+      ok = X509_STORE_load_file(loaded.get(), extraCaFile.c_str()) == 1;
+    ERR_clear_error();
+    if (!ok) return nullptr;  // tried again by the next transfer
+    store = std::move(loaded);
+  }
+  return store.get();
+}
+
+}  // namespace
+
+// Gives the connection the shared trust store instead of one parsed for it alone.
+CURLcode useTrustStore(CURL*, void* sslContext, void* extraCaFile) {
+  X509_STORE* store = trustStore(*static_cast<const std::string*>(extraCaFile));
+  if (!store) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), store);
+  return CURLE_OK;
+}
+
+}  // namespace kiv::platform
