@@ -1,6 +1,6 @@
 #include "config/install_configuration.h"
 
-#include <regex>
+#include <algorithm>
 #include <stdexcept>
 
 #include "build_settings.h"
@@ -50,8 +50,38 @@ platform::Json InstallConfiguration::encode() const {
 
 namespace {
 
-bool matches(const std::string& value, const char* pattern) {
-  return std::regex_match(value, std::regex(pattern));
+// The patterns are checked by hand: a backtracking regex engine recurses once per character and
+// would overflow the stack on a long enough value.
+
+// (0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)
+bool isThreePartVersion(std::string_view value) {
+  for (int part = 0; part < 3; ++part) {
+    if (part > 0) {
+      if (value.empty() || value.front() != '.') return false;
+      value.remove_prefix(1);
+    }
+    size_t digits = 0;
+    while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') ++digits;
+    if (digits == 0 || (digits > 1 && value.front() == '0')) return false;
+    value.remove_prefix(digits);
+  }
+  return value.empty();
+}
+
+// [a-f0-9]{length}
+bool isLowercaseHex(std::string_view value, size_t length) {
+  return value.size() == length && std::all_of(value.begin(), value.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// [A-Za-z0-9_-]{32,256}
+bool isDownloadToken(std::string_view value) {
+  return value.size() >= 32 && value.size() <= 256 &&
+         std::all_of(value.begin(), value.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '_' || c == '-';
+         });
 }
 
 bool oneOf(const std::string& value, std::initializer_list<std::string_view> allowed) {
@@ -82,12 +112,11 @@ void InstallConfiguration::validate() const {
       oneOf(ring_, {"alpha", "beta", "rc", "stable"}) && oneOf(arch_, {"arm64", "x64"}) &&
       appId_ == (staging ? "ze.rerazirer.staging" : "ze.rerazirer") &&
       productName_ == (staging ? "Kiv Office Staging" : "Kiv Office") &&
-      matches(productVersion_, "(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)") &&
-      buildNumber_ >= 1 && sizeBytes_ >= 1 && sizeBytes_ <= 4294967296LL &&
-      matches(sha256_, "[a-f0-9]{64}") && matches(gitSha_, "[a-f0-9]{40}") &&
+      isThreePartVersion(productVersion_) && buildNumber_ >= 1 && sizeBytes_ >= 1 &&
+      sizeBytes_ <= 4294967296LL && isLowercaseHex(sha256_, 64) && isLowercaseHex(gitSha_, 40) &&
       teamId_ == "R7XW2KQ9LD" && url.scheme == "https" && url.host == expectedHost && !url.port &&
       !url.user && !url.password && !url.query && !url.fragment && url.path == expectedPath &&
-      (staging ? matches(downloadToken_, "[A-Za-z0-9_-]{32,256}") : downloadToken_.empty());
+      (staging ? isDownloadToken(downloadToken_) : downloadToken_.empty());
   if (!valid) throw InstallerFailure::fromKey("invalidPackage");
 }
 

@@ -47,6 +47,16 @@ UrlParts parseUrl(const std::string& url) {
   parts.path = part(handle.get(), CURLUPART_PATH, CURLU_URLDECODE).value_or("");
   parts.query = part(handle.get(), CURLUPART_QUERY);
   parts.fragment = part(handle.get(), CURLUPART_FRAGMENT);
+  // curl lower-cases the scheme and forgives "https:/host" or "https:///host"; the parts report
+  // the scheme as written, and a host only when "://" and a non-empty authority follow it.
+  if (parts.scheme) {
+    std::string written = url.substr(0, url.find(':'));
+    bool hasAuthority = url.compare(written.size(), 3, "://") == 0 &&
+                        url.size() > written.size() + 3 &&
+                        std::string("/?#").find(url[written.size() + 3]) == std::string::npos;
+    parts.scheme = written;
+    if (!hasAuthority) parts.host.reset();
+  }
   // An empty user, query or fragment is still present in the text ("https://@h/", "?", "#").
   if (!parts.user && authorityOf(url).find('@') != std::string::npos) parts.user = "";
   if (!parts.query && url.find('?') != std::string::npos) parts.query = "";

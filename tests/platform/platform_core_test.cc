@@ -70,6 +70,12 @@ TEST(Url, SplitsPartsAndDecodesThePath) {
   UrlParts plain = parseUrl("https://host.example/file");
   EXPECT_FALSE(plain.user || plain.password || plain.port || plain.query || plain.fragment);
   EXPECT_THROW(parseUrl("not a url"), std::invalid_argument);
+
+  // The scheme as written; no host without "://" and an authority.
+  EXPECT_EQ(parseUrl("HTTPS://host.example/f").scheme, "HTTPS");
+  EXPECT_EQ(parseUrl("HTTPS://host.example/f").host, "host.example");
+  EXPECT_FALSE(parseUrl("https:/host.example/f").host);
+  EXPECT_FALSE(parseUrl("https:///host.example/f").host);
 }
 
 TEST(PreferredLanguages, LocaleNamesBecomeTags) {
