@@ -71,6 +71,8 @@ void launch(int argc, char** argv) {
   window() = std::make_unique<InstallerWindow>(configuration, cache);
   window()->makeKeyAndOrderFront();
   platform::runMainLoop();
+  // The window and what it owns end while everything they use is still alive.
+  window().reset();
 }
 
 }  // namespace

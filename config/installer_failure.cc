@@ -19,7 +19,7 @@ std::string userVisibleText(const std::exception_ptr& error) {
   } catch (const std::exception& e) {
     return userVisibleText(e);
   } catch (...) {
-    return "An unknown error occurred.";
+    return L("incomplete");
   }
 }
 

@@ -4,4 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --test-dir build --output-on-failure --no-tests=error -j2 "$@"
+  ctest --test-dir "${KIV_BUILD_DIR:-build}" --output-on-failure --no-tests=error -j2 "$@"

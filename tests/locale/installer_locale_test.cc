@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <set>
 
@@ -41,6 +42,29 @@ TEST(InstallerLocaleNormalize, Table) {
       {"cs-CZ", "cs"},
   };
   for (const Case& c : cases) EXPECT_EQ(InstallerLocale::normalize(c.tag), c.code) << c.tag;
+}
+
+// The interface language is chosen once per process, so each case runs in a process of its own.
+void expectLanguage(const char* preferred, const std::string& code, bool rightToLeft) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("LANGUAGE", preferred, 1);
+        const bool chosen =
+            InstallerLocale::language() == code && InstallerLocale::rightToLeft() == rightToLeft;
+        std::_Exit(chosen ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << preferred;
+}
+
+TEST(InstallerLocaleLanguage, ComesFromTheFirstPreferenceWithItsWritingDirection) {
+  expectLanguage("zh_Hant_TW:en", "zh-TW", false);
+  expectLanguage("ar_EG", "ar", true);
+  expectLanguage("he", "he", true);
+  expectLanguage("iw_IL", "he", true);
+  expectLanguage("fa_IR", "en", false);
+  expectLanguage("pt_BR", "pt", false);
 }
 
 const Catalog kCatalog = {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,7 +46,10 @@ ProgramResult runProgram(const std::vector<std::string>& argv,
   std::string* sinks[2] = {&result.standardOutput, &result.standardError};
   int open = 2;
   while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) break;
+    // A program that hangs is killed after a minute; its result then shows no exit status.
+    int ready = ::poll(fds, 2, 60000);
+    if (ready == 0) ::kill(pid, SIGKILL);
+    if (ready <= 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       char buffer[4096];
@@ -59,6 +63,8 @@ ProgramResult runProgram(const std::vector<std::string>& argv,
       }
     }
   }
+  for (const pollfd& entry : fds)
+    if (entry.fd >= 0) ::close(entry.fd);
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);

@@ -12,7 +12,8 @@ struct ProgramResult {
   std::string standardError;
 };
 
-// Runs a program with exactly the given environment (no shell), collecting both output streams.
+// Runs a program with exactly the given environment (no shell), collecting both output streams;
+// a program still running after a minute without output is killed.
 ProgramResult runProgram(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& environment);
 
