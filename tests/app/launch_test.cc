@@ -3,8 +3,15 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <thread>
 
 #include "locale/installer_locale.h"
 #include "locale/localized.h"
@@ -206,6 +213,54 @@ TEST_F(LaunchTest, SecondInstallerForTheSameProductIsBusy) {
   EXPECT_EQ(other.standardError.find(english("busy")), std::string::npos);
   EXPECT_TRUE(fs::exists(cache("ze.rerazirer.staging") / "installer.lock"));
   ::close(held);
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// Whether the process has a handler for the signal (its SigCgt mask in /proc).
+bool catches(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigCgt:"))
+      return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  }
+  return false;
+}
+
+TEST_F(LaunchTest, QuitRequestEndsAnIdleInstaller) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display";
+  std::string executable = (bundle() / "Contents/MacOS/kiv-office-installer").string();
+  std::vector<std::string> environment = {"HOME=" + home().string(), "LANG=C.UTF-8", "LANGUAGE=en",
+                                          std::string("DISPLAY=") + display};
+  if (const char* authority = std::getenv("XAUTHORITY"))
+    environment.push_back(std::string("XAUTHORITY=") + authority);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  char* argv[] = {executable.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+
+  // The window is up and quit requests are handled once SIGTERM has a handler.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!catches(pid, SIGTERM) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(catches(pid, SIGTERM));
+  ::kill(pid, SIGTERM);
+
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (ended == 0) ::kill(pid, SIGKILL), ::waitpid(pid, &status, 0);
+  ASSERT_EQ(ended, pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
