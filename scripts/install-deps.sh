@@ -6,11 +6,13 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libgtk-4-dev libcurl4-openssl-dev libssl-dev openssl curl
-  nlohmann-json3-dev libplist-dev libplist-utils
+  nlohmann-json3-dev libplist-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-apps imagemagick
+  xvfb xauth
+  # Fonts for the twenty interface languages (Latin, Cyrillic, Arabic, Hebrew, Thai, Devanagari, CJK).
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk
-  gdk-pixbuf2.0-bin time
+  # /usr/bin/time measures CPU and peak memory in the download benchmark.
+  time
 )
 
 missing=()
