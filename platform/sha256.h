@@ -25,9 +25,8 @@ class Sha256 {
 };
 
 // The SHA-256 of a whole file, read in pieces of readSize bytes in file order until a read
-// returns nothing; a second thread reads ahead while the digest is computed. Throws fileError
-// when the file cannot be opened (a symbolic link at the path is not followed: ELOOP) or a read
-// fails; the file is closed on every way out.
+// returns nothing. Throws fileError when the file cannot be opened (a symbolic link at the path
+// is not followed: ELOOP) or a read fails; the file is closed on every way out.
 std::string sha256OfFile(const std::filesystem::path& file, size_t readSize = 1 << 20);
 
 }  // namespace kiv::platform
