@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "tools/directory_listing.h"
 #include "tools/openssl_owners.h"
 #include "tools/regular_file.h"
 #include "tools/signing_certificates.h"
@@ -58,17 +59,6 @@ std::string fileDigest(const fs::path& file) {
   unsigned int size = 0;
   EVP_DigestFinal_ex(context.get(), digest, &size);
   return hexOf(digest, size);
-}
-
-std::vector<std::string> namesIn(const fs::path& directory) {
-  std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(directory.c_str()), ::closedir);
-  if (!stream) throw systemError("open", directory);
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(stream.get())) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  return names;
 }
 
 // Neither setuid nor setgid, and writable by the owner alone.
@@ -216,7 +206,6 @@ BundleSigner verifyBundle(const fs::path& bundle, const fs::path& anchorFile, bo
   if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     throw ToolError("code object is not signed at all");
   std::vector<std::string> names = namesIn(folder);
-  std::sort(names.begin(), names.end());
   if (names != std::vector<std::string>{kManifestName, kSignatureName})
     throw ToolError("unexpected items in the signature folder");
   const std::string manifest = readRegularFile(folder / kManifestName, kLargestSignatureFile);

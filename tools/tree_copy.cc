@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_descriptor.h"
+#include "tools/directory_listing.h"
 #include "tools/tool_error.h"
 
 namespace kiv::tools {
@@ -17,32 +19,6 @@ namespace kiv::tools {
 namespace fs = std::filesystem;
 
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::vector<std::string> namesIn(const fs::path& directory) {
-  std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(directory.c_str()), ::closedir);
-  if (!stream) throw systemError("open", directory);
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(stream.get())) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 void copyData(int from, int to, const fs::path& source) {
   for (;;) {
@@ -103,9 +79,9 @@ void copyItem(const fs::path& source, const fs::path& destination) {
   }
   if (!S_ISREG(info.st_mode)) throw ToolError("unsupported item: " + source.string());
 
-  Descriptor from(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  platform::FileDescriptor from(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (from.get() < 0) throw systemError("open", source);
-  Descriptor to(
+  platform::FileDescriptor to(
       ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (to.get() < 0) throw systemError("create", destination);
   copyData(from.get(), to.get(), source);
