@@ -1,12 +1,10 @@
 #include "tools/bundle_signature.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <memory>

@@ -1,12 +1,9 @@
 #include "tools/tree_copy.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
