@@ -68,7 +68,10 @@ void launch(int argc, char** argv) {
     return;
   }
   platform::onQuitRequest(quitRequested);
-  window() = std::make_unique<InstallerWindow>(configuration, cache);
+  InstallerWindow::Services services;
+  // Closing the window asks the application to end, which asks the delegate again.
+  services.terminate = quitRequested;
+  window() = std::make_unique<InstallerWindow>(configuration, cache, std::move(services));
   window()->makeKeyAndOrderFront();
   platform::runMainLoop();
   // The window and what it owns end while everything they use is still alive.

@@ -18,14 +18,20 @@ G_DEFINE_TYPE(KivFlippedWidget, kiv_flipped_widget, GTK_TYPE_FIXED)
 void kivFlippedWidgetSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   auto* self = reinterpret_cast<KivFlippedWidget*>(widget);
   double width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
-  if (self->owner && width > 0 && height > 0) {
-    graphene_rect_t bounds =
-        GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  const bool drawn = self->owner && width > 0 && height > 0;
+  graphene_rect_t bounds =
+      GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  if (drawn) {
     cairo_t* cr = gtk_snapshot_append_cairo(snapshot, &bounds);
     self->owner->draw(cr, width, height);
     cairo_destroy(cr);
   }
   GTK_WIDGET_CLASS(kiv_flipped_widget_parent_class)->snapshot(widget, snapshot);
+  if (drawn) {
+    cairo_t* cr = gtk_snapshot_append_cairo(snapshot, &bounds);
+    self->owner->drawFront(cr, width, height);
+    cairo_destroy(cr);
+  }
 }
 
 void kiv_flipped_widget_class_init(KivFlippedWidgetClass* widgetClass) {
@@ -76,5 +82,7 @@ void FlippedView::drawBackground(cairo_t* cr, double width, double height) {
 void FlippedView::draw(cairo_t* cr, double width, double height) const {
   drawBackground(cr, width, height);
 }
+
+void FlippedView::drawFront(cairo_t*, double, double) const {}
 
 }  // namespace kiv

@@ -34,6 +34,9 @@ class FlippedView {
   // Paints the whole bounds; the widget calls it for every frame it draws.
   virtual void draw(cairo_t* cr, double width, double height) const;
 
+  // Paints over the subviews; nothing by default.
+  virtual void drawFront(cairo_t* cr, double width, double height) const;
+
  private:
   GtkWidget* widget_ = nullptr;
 };

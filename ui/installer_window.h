@@ -1,16 +1,48 @@
 #pragma once
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "config/install_configuration.h"
-
-typedef struct _GtkWidget GtkWidget;
+#include "download/package_download.h"
+#include "install/install_paths.h"
+#include "platform/bundle.h"
+#include "platform/gui.h"
+#include "telemetry/installer_telemetry.h"
+#include "ui/application_opener.h"
+#include "ui/background_jobs.h"
+#include "ui/installer_view.h"
 
 namespace kiv {
 
-// The installer's only window and the controller of the installation flow.
+// What the window creates or reaches outside itself; the defaults are the installer's own.
+struct InstallerWindowServices {
+  PackageDownload::SessionConfigurationFactory downloadSession =
+      platform::HttpSessionConfiguration::ephemeral;
+  std::optional<std::filesystem::path> telemetryDirectory;  // none: the default folder
+  InstallerTelemetry::SessionConfigurationFactory telemetrySession =
+      platform::HttpSessionConfiguration::ephemeral;
+  std::filesystem::path installParent = InstallPaths::defaultParent();
+  ApplicationOpener openApplication = openApplicationBundle;
+  // How long a running copy of the product is given to quit.
+  double quitTimeout = 20.0;
+  // Asks the application to end; the window has closed.
+  std::function<void()> terminate = platform::quitMainLoop;
+  // Where the logo and document icons come from; none: the installer's own bundle.
+  std::optional<platform::Bundle> resources;
+};
+
+// The installer's only window and the controller of the installation flow: Welcome, download,
+// verification and installation, a running copy asked to quit, Complete, and Failure with retry
+// or resume. Its state is the combination of its flags; every member runs on the main thread.
 class InstallerWindow {
  public:
-  InstallerWindow(InstallConfiguration configuration, std::filesystem::path cache);
+  using Services = InstallerWindowServices;
+
+  InstallerWindow(InstallConfiguration configuration, std::filesystem::path cache,
+                  Services services = {});
   ~InstallerWindow();
   InstallerWindow(const InstallerWindow&) = delete;
   InstallerWindow& operator=(const InstallerWindow&) = delete;
@@ -18,14 +50,60 @@ class InstallerWindow {
   // Shows the window in front and gives it the keyboard focus.
   void makeKeyAndOrderFront();
 
-  // Whether the window may close now: not while busy.
+  void primaryPressed();
+  void secondaryPressed();
+  // The "×" button and the close command: closes when idle, pauses a running download.
+  void closePressed();
+  void performClose() { closePressed(); }
+  // Whether the window may close now: not while busy; a running download is paused first.
   bool windowShouldClose();
 
+  void welcome();
+  void working(const std::string& title, const std::string& message,
+               std::optional<double> fraction);
+  void showFailure(const std::exception_ptr& error);
+  void installDownloaded(const std::filesystem::path& dmg, const std::filesystem::path& parent);
+  void requestQuitAndContinue(const std::filesystem::path& dmg,
+                              const std::filesystem::path& parent);
+  void showApplicationRunning(const std::filesystem::path& dmg,
+                              const std::optional<std::string>& message);
+  void openApplication();
+
+  bool busy() const { return busy_; }
+  bool downloading() const { return downloading_; }
+  bool paused() const { return paused_; }
+  bool waitingForApplicationQuit() const { return waitingForApplicationQuit_; }
+  const std::optional<std::filesystem::path>& installed() const { return installed_; }
+  const std::optional<std::filesystem::path>& downloadedInstaller() const {
+    return downloadedInstaller_;
+  }
+  const InstallerView& view() const { return view_; }
+  const PackageDownload& downloader() const { return downloader_; }
+  const InstallerTelemetry& telemetry() const { return telemetry_; }
+
  private:
-  InstallConfiguration configuration_;
-  std::filesystem::path cache_;
-  GtkWidget* window_ = nullptr;
+  void downloadProgressed(double fraction);
+  void downloadCompleted(DownloadResult result);
+  void installFinished(const std::filesystem::path& dmg,
+                       const std::variant<std::filesystem::path, std::exception_ptr>& result);
+  void showComplete();
+  // Closes the window the way the platform does: asks windowShouldClose, then ends the app.
+  void close();
+  void windowWillClose();
+
+  const InstallConfiguration configuration_;
+  const Services services_;
+  InstallerView view_;
   bool busy_ = false;
+  bool downloading_ = false;
+  std::optional<std::filesystem::path> installed_;
+  std::optional<std::filesystem::path> downloadedInstaller_;
+  bool waitingForApplicationQuit_ = false;
+  InstallerTelemetry telemetry_;
+  PackageDownload downloader_;
+  bool paused_ = false;
+  // Last, so it is destroyed first: waits for the background work that uses the members above.
+  BackgroundJobs jobs_;
 };
 
 }  // namespace kiv

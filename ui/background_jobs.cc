@@ -1,0 +1,26 @@
+#include "ui/background_jobs.h"
+
+namespace kiv {
+
+void BackgroundJobs::State::started() {
+  std::lock_guard lock(mutex);
+  ++running;
+}
+
+void BackgroundJobs::State::finished() {
+  std::lock_guard lock(mutex);
+  if (--running == 0) idle.notify_all();
+}
+
+BackgroundJobs::~BackgroundJobs() {
+  state_->alive = false;
+  std::unique_lock lock(state_->mutex);
+  state_->idle.wait(lock, [&] { return state_->running == 0; });
+}
+
+int BackgroundJobs::running() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->running;
+}
+
+}  // namespace kiv

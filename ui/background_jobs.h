@@ -1,0 +1,51 @@
+#pragma once
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/queue.h"
+
+namespace kiv {
+
+// Runs blocking jobs on the user-initiated queue and hands each one's single result to the main
+// queue while the owner lives. The destructor (main thread) drops the results not yet delivered
+// and waits for the jobs still running, so no job outlives what it was given.
+class BackgroundJobs {
+ public:
+  BackgroundJobs() = default;
+  ~BackgroundJobs();
+  BackgroundJobs(const BackgroundJobs&) = delete;
+  BackgroundJobs& operator=(const BackgroundJobs&) = delete;
+
+  // work runs on the background queue; done(result) runs later on the main queue.
+  template <typename Result>
+  void run(std::function<Result()> work, std::function<void(Result)> done) {
+    auto state = state_;
+    state->started();
+    platform::userInitiatedQueue().async(
+        [state, work = std::move(work), done = std::move(done)]() mutable {
+          auto result = std::make_shared<Result>(work());
+          platform::mainQueue().async([state, result, done = std::move(done)] {
+            if (state->alive) done(std::move(*result));
+          });
+          state->finished();
+        });
+  }
+
+  // Jobs whose work has not returned yet.
+  int running() const;
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+    bool alive = true;  // main thread only
+    void started();
+    void finished();
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+}  // namespace kiv

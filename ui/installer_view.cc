@@ -1,0 +1,303 @@
+#include "ui/installer_view.h"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+
+#include "locale/installer_locale.h"
+#include "locale/localized.h"
+#include "platform/window_placement.h"
+
+namespace kiv {
+
+namespace {
+
+using WindowLayout::Screen;
+
+// The product name is fixed; the word "Office" (from byte 4) is drawn in the accent colour.
+constexpr const char* kBrandName = "Kiv Office";
+constexpr std::size_t kAccentStart = 4;
+constexpr std::size_t kAccentLength = 6;
+
+TextStyle brandNameStyle() {
+  return {.size = 38,
+          .weight = PANGO_WEIGHT_BOLD,
+          .color = WindowLayout::kInk,
+          .accent = TextAccent{kAccentStart, kAccentLength, WindowLayout::kAccent}};
+}
+
+// Colours as CSS wants them.
+std::string css(const Color& c) {
+  return "rgba(" + std::to_string(std::lround(c.red * 255)) + "," +
+         std::to_string(std::lround(c.green * 255)) + "," +
+         std::to_string(std::lround(c.blue * 255)) + "," + std::to_string(c.alpha) + ")";
+}
+
+GtkWidget* flatButton(const char* label, const char* cssClass) {
+  GtkWidget* button = GTK_WIDGET(g_object_ref_sink(gtk_button_new_with_label(label)));
+  gtk_button_set_has_frame(GTK_BUTTON(button), FALSE);
+  gtk_widget_add_css_class(button, "kiv-flat");
+  gtk_widget_add_css_class(button, cssClass);
+  if (GtkWidget* text = gtk_button_get_child(GTK_BUTTON(button)); GTK_IS_LABEL(text))
+    gtk_label_set_ellipsize(GTK_LABEL(text), PANGO_ELLIPSIZE_END);
+  return button;
+}
+
+void setFrame(FlippedView& parent, GtkWidget* child, const Rect& frame) {
+  parent.setFrame(child, frame);
+}
+
+// A press on the root itself, not on a control, starts moving the window.
+void moveFromBackground(GtkGestureClick* gesture, int, double x, double y, gpointer) {
+  GtkWidget* root = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+  if (gtk_widget_pick(root, x, y, GTK_PICK_DEFAULT) != root) return;
+  GtkNative* native = gtk_widget_get_native(root);
+  GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+  GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(gesture));
+  if (!surface || !GDK_IS_TOPLEVEL(surface) || !event) return;
+  graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
+  graphene_point_t out;
+  if (!gtk_widget_compute_point(root, GTK_WIDGET(native), &in, &out)) return;
+  gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), gdk_event_get_device(event), GDK_BUTTON_PRIMARY,
+                          out.x, out.y, gdk_event_get_time(event));
+}
+
+}  // namespace
+
+InstallerView::InstallerView(const std::string& title, const platform::Bundle& resources)
+    : artwork_(InstallerArtwork::loadIcons(resources)),
+      heading_({.size = 25,
+                .weight = PANGO_WEIGHT_BOLD,
+                .color = WindowLayout::kInk,
+                .rightToLeft = InstallerLocale::rightToLeft(),
+                .singleLine = true}),
+      detail_({.size = 13,
+               .color = WindowLayout::kSecondaryLabel,
+               .rightToLeft = InstallerLocale::rightToLeft()}),
+      primary_(L("install")) {
+  applyStyleSheet();
+  buildWindow(title);
+  buildHeader(resources);
+  addControls();
+  wireInput();
+}
+
+InstallerView::~InstallerView() {
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(secondary_, this);
+  g_signal_handlers_disconnect_by_data(close_, this);
+  progress_.stopAnimation();
+  gtk_window_destroy(GTK_WINDOW(window_));
+  g_object_unref(secondary_);
+  g_object_unref(close_);
+  g_object_unref(logo_);
+  g_object_unref(window_);
+}
+
+GtkWindow* InstallerView::window() const {
+  return GTK_WINDOW(window_);
+}
+
+void InstallerView::applyStyleSheet() {
+  static const bool applied = [] {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return false;
+    // The light appearance whatever the desktop's theme: our colours assume a white card.
+    g_object_set(gtk_settings_get_for_display(display), "gtk-application-prefer-dark-theme", FALSE,
+                 nullptr);
+    const std::string sheet =
+        "window.kiv-installer { background: transparent; box-shadow: none; }\n"
+        ".kiv-card { border-radius: " +
+        std::to_string(static_cast<int>(WindowLayout::kCornerRadius)) +
+        "px; }\n"
+        "button.kiv-flat { background: none; border: none; box-shadow: none; padding: 0;"
+        " min-height: 0; min-width: 0; outline-offset: -2px; }\n"
+        "button.kiv-flat:hover { background: rgba(0,0,0,0.05); }\n"
+        "button.kiv-flat:active { background: rgba(0,0,0,0.10); }\n"
+        "button.kiv-secondary { font-size: 13px; color: " +
+        css(WindowLayout::kSecondaryLabel) +
+        "; }\n"
+        "button.kiv-secondary:disabled { color: " +
+        css(WindowLayout::kSecondaryLabel.withAlpha(0.25)) +
+        "; }\n"
+        "button.kiv-close { font-size: 26px; color: rgba(0,0,0,0.85); border-radius: 8px; }\n";
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, sheet.c_str(), -1);
+    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+    return true;
+  }();
+  (void)applied;
+}
+
+void InstallerView::buildWindow(const std::string& title) {
+  window_ = GTK_WIDGET(g_object_ref_sink(gtk_window_new()));
+  gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+  gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+  gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(WindowLayout::kWidth),
+                              static_cast<int>(WindowLayout::kHeight));
+  gtk_widget_add_css_class(window_, "kiv-installer");
+  root_.setSize(WindowLayout::kWidth, WindowLayout::kHeight);
+  gtk_window_set_child(GTK_WINDOW(window_), root_.widget());
+  platform::centreWhenMapped(GTK_WINDOW(window_));
+}
+
+void InstallerView::buildHeader(const platform::Bundle& resources) {
+  GtkWidget* logo = gtk_picture_new();
+  if (auto file = resources.resource("logo", "png"))
+    gtk_picture_set_filename(GTK_PICTURE(logo), file->c_str());
+  gtk_picture_set_content_fit(GTK_PICTURE(logo), GTK_CONTENT_FIT_CONTAIN);
+  gtk_picture_set_can_shrink(GTK_PICTURE(logo), TRUE);
+  gtk_widget_set_can_target(logo, FALSE);
+  logo_ = GTK_WIDGET(g_object_ref_sink(logo));
+
+  productName_ = std::make_unique<TextLabel>(brandNameStyle(), kBrandName);
+  slogan_ = std::make_unique<TextLabel>(
+      TextStyle{
+          .size = 15, .color = WindowLayout::kSlate, .rightToLeft = InstallerLocale::rightToLeft()},
+      L("slogan"));
+  close_ = flatButton("\u00d7", "kiv-close");
+  gtk_widget_add_css_class(close_, "kiv-close");
+  gtk_accessible_update_property(GTK_ACCESSIBLE(close_), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 L("close").c_str(), -1);
+
+  const WindowLayout::BrandFrames brand =
+      WindowLayout::brandFrames(naturalTextWidth(kBrandName, brandNameStyle()));
+  root_.addSubview(logo_, brand.logo);
+  root_.addSubview(productName_->widget(), brand.name);
+  root_.addSubview(slogan_->widget(), WindowLayout::kSlogan);
+  root_.addSubview(close_, WindowLayout::kClose);
+}
+
+void InstallerView::addControls() {
+  const WindowLayout::ScreenFrames welcome = WindowLayout::framesFor(Screen::welcome);
+  gtk_widget_set_can_target(artwork_.widget(), FALSE);
+  root_.addSubview(artwork_.widget(), WindowLayout::kArtwork);
+  root_.addSubview(heading_.widget(), WindowLayout::kHeading);
+  root_.addSubview(detail_.widget(), welcome.detail);
+  root_.addSubview(primary_.widget(), *welcome.primary);
+  secondary_ = flatButton(L("close").c_str(), "kiv-secondary");
+  root_.addSubview(secondary_, welcome.secondary);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(progress_.widget()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 L("progress").c_str(), -1);
+  root_.addSubview(progress_.widget(), WindowLayout::kProgress);
+}
+
+void InstallerView::wireInput() {
+  primary_.setAction([this] {
+    if (actions_.primary) actions_.primary();
+  });
+  g_signal_connect(secondary_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                     auto* view = static_cast<InstallerView*>(self);
+                     if (view->actions_.secondary) view->actions_.secondary();
+                   }),
+                   this);
+  g_signal_connect(close_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                     auto* view = static_cast<InstallerView*>(self);
+                     if (view->actions_.close) view->actions_.close();
+                   }),
+                   this);
+  // The platform's own close (window manager, Alt+F4): asked like every other close.
+  g_signal_connect(window_, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer self) -> gboolean {
+                     static_cast<InstallerView*>(self)->close();
+                     return TRUE;  // the view hides the window itself; its owner destroys it
+                   }),
+                   this);
+
+  // Return presses the primary button wherever the focus is, while the button is shown; the
+  // close shortcut acts as the "×" button.
+  GtkEventController* shortcuts = gtk_shortcut_controller_new();
+  gtk_event_controller_set_propagation_phase(shortcuts, GTK_PHASE_CAPTURE);
+  auto add = [&](const char* trigger, GtkShortcutFunc run) {
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(shortcuts),
+        gtk_shortcut_new(gtk_shortcut_trigger_parse_string(trigger),
+                         gtk_callback_action_new(run, this, nullptr)));
+  };
+  add(
+      "Return|KP_Enter", +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
+        auto* view = static_cast<InstallerView*>(self);
+        if (!gtk_widget_get_visible(view->primary_.widget())) return FALSE;
+        view->primary_.performClick();
+        return TRUE;
+      });
+  add(
+      "<Control>w", +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
+        auto* view = static_cast<InstallerView*>(self);
+        if (view->actions_.close) view->actions_.close();
+        return TRUE;
+      });
+  gtk_widget_add_controller(window_, shortcuts);
+
+  GtkGesture* drag = gtk_gesture_click_new();
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(drag), GDK_BUTTON_PRIMARY);
+  g_signal_connect(drag, "pressed", G_CALLBACK(moveFromBackground), nullptr);
+  gtk_widget_add_controller(root_.widget(), GTK_EVENT_CONTROLLER(drag));
+}
+
+void InstallerView::present() {
+  closing_ = false;
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+void InstallerView::close() {
+  if (closing_) return;
+  if (actions_.shouldClose && !actions_.shouldClose()) return;
+  closing_ = true;
+  progress_.stopAnimation();
+  gtk_widget_set_visible(window_, FALSE);
+  if (actions_.willClose) actions_.willClose();
+}
+
+void InstallerView::showPrimary(bool shown) {
+  gtk_widget_set_visible(primary_.widget(), shown);
+}
+
+void InstallerView::setSecondaryTitle(const std::string& title) {
+  gtk_button_set_label(GTK_BUTTON(secondary_), title.c_str());
+  if (GtkWidget* text = gtk_button_get_child(GTK_BUTTON(secondary_)); GTK_IS_LABEL(text))
+    gtk_label_set_ellipsize(GTK_LABEL(text), PANGO_ELLIPSIZE_END);
+}
+
+std::string InstallerView::secondaryTitle() const {
+  const char* label = gtk_button_get_label(GTK_BUTTON(secondary_));
+  return label ? label : "";
+}
+
+void InstallerView::showSecondary(bool shown) {
+  gtk_widget_set_visible(secondary_, shown);
+}
+
+void InstallerView::enableSecondary(bool enabled) {
+  gtk_widget_set_sensitive(secondary_, enabled);
+}
+
+void InstallerView::showProgress(bool shown) {
+  gtk_widget_set_visible(progress_.widget(), shown);
+}
+
+void InstallerView::setProgressIndeterminate() {
+  progress_.setIndeterminate(true);
+  progress_.startAnimation();
+}
+
+void InstallerView::setProgressDeterminate(double value) {
+  progress_.setIndeterminate(false);
+  progress_.stopAnimation();
+  progress_.setDoubleValue(value);
+}
+
+void InstallerView::redrawArtwork() {
+  gtk_widget_queue_draw(artwork_.widget());
+}
+
+void InstallerView::place(Screen screen) {
+  const WindowLayout::ScreenFrames frames = WindowLayout::framesFor(screen);
+  setFrame(root_, detail_.widget(), frames.detail);
+  if (frames.primary) setFrame(root_, primary_.widget(), *frames.primary);
+  setFrame(root_, secondary_, frames.secondary);
+}
+
+}  // namespace kiv

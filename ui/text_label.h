@@ -1,0 +1,32 @@
+#pragma once
+#include <string>
+
+#include "ui/text_drawing.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace kiv {
+
+// A non-editable text drawn centred in its frame, from the frame's top, clipped to it; exposed to
+// assistive technologies as a label with the text.
+class TextLabel {
+ public:
+  explicit TextLabel(TextStyle style, std::string text = {});
+  ~TextLabel();
+  TextLabel(const TextLabel&) = delete;
+  TextLabel& operator=(const TextLabel&) = delete;
+
+  // The GTK widget; the label keeps a reference to it for its own lifetime.
+  GtkWidget* widget() const { return widget_; }
+
+  const std::string& text() const { return text_; }
+  void setText(std::string text);
+  const TextStyle& style() const { return style_; }
+
+ private:
+  GtkWidget* widget_ = nullptr;
+  TextStyle style_;
+  std::string text_;
+};
+
+}  // namespace kiv
