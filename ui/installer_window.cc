@@ -112,7 +112,8 @@ void InstallerWindow::installDownloaded(const fs::path& dmg, const fs::path& par
           return std::current_exception();
         }
         try {
-          fs::path installed = NativeInstaller::install(dmg, parent, configuration_);
+          fs::path installed =
+              NativeInstaller::install(dmg, parent, configuration_, services_.applicationIsRunning);
           downloader_.discard();
           return installed;
         } catch (...) {
@@ -147,8 +148,10 @@ void InstallerWindow::requestQuitAndContinue(const fs::path& dmg, const fs::path
   waitingForApplicationQuit_ = false;
   working(L("quitting"), L("saveFirst"), std::nullopt);
   jobs_.run<bool>(
-      [appId = configuration_.appId(), timeout = services_.quitTimeout] {
-        return NativeInstaller::requestGracefulTermination(appId, timeout);
+      [this] {
+        return NativeInstaller::requestGracefulTermination(
+            configuration_.appId(), services_.quitTimeout, 0.2, services_.applicationIsRunning,
+            services_.terminateApplication);
       },
       [this, dmg, parent](bool quit) {
         if (quit)

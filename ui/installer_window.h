@@ -8,6 +8,7 @@
 #include "config/install_configuration.h"
 #include "download/package_download.h"
 #include "install/install_paths.h"
+#include "install/native_installer.h"
 #include "platform/bundle.h"
 #include "platform/gui.h"
 #include "telemetry/installer_telemetry.h"
@@ -26,6 +27,10 @@ struct InstallerWindowServices {
       platform::HttpSessionConfiguration::ephemeral;
   std::filesystem::path installParent = InstallPaths::defaultParent();
   ApplicationOpener openApplication = openApplicationBundle;
+  // The running copies of the product: which count, and how they are asked to quit.
+  NativeInstaller::ApplicationTest applicationIsRunning =
+      NativeInstaller::defaultApplicationIsRunning;
+  NativeInstaller::TerminateAction terminateApplication = NativeInstaller::defaultTerminate;
   // How long a running copy of the product is given to quit.
   double quitTimeout = 20.0;
   // Asks the application to end; the window has closed.

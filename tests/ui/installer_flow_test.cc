@@ -1,0 +1,274 @@
+// The flow's transition table: each (state, event) row is reached with the real download, the
+// real installation and real running copies, then the event is applied by calling the window's
+// own handler, as its buttons and the platform would.
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "tests/ui/window_fixture.h"
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Shown;
+
+enum class State {
+  welcome,
+  downloading,
+  installing,
+  failed,
+  applicationRunning,
+  quitting,
+  installed
+};
+enum class Event { primary, secondary, close, quitRequest };
+
+const char* name(State state) {
+  static const char* names[] = {"Welcome", "Downloading", "Installing", "Failed",
+                                "Running", "Quitting",    "Installed"};
+  return names[static_cast<int>(state)];
+}
+const char* name(Event event) {
+  static const char* names[] = {"primary", "secondary", "close", "quitRequest"};
+  return names[static_cast<int>(event)];
+}
+
+class InstallerFlow : public testing::WindowFixture {
+ protected:
+  // The named state that the window's flags and heading show.
+  State stateOf() const {
+    const InstallerWindow& w = *window_;
+    if (w.installed()) return State::installed;
+    if (w.waitingForApplicationQuit()) return State::applicationRunning;
+    if (w.busy() && w.downloading()) return State::downloading;
+    if (w.busy())
+      return w.view().heading().text() == L("quitting") ? State::quitting : State::installing;
+    return w.view().heading().text() == L("incomplete") ? State::failed : State::welcome;
+  }
+
+  // The screen each state shows, without the detail line and the titles of hidden buttons.
+  // pausedByButton: the secondary button asked for the pause and disabled itself.
+  static Shown screenOf(State state, bool paused, bool pausedByButton = false) {
+    switch (state) {
+      case State::welcome:
+        return {L("welcome"), "", L("install"), true, "", false, false, false};
+      case State::downloading:
+        return {L("downloading"), "", "", false, L("pause"), true, !pausedByButton, true};
+      case State::installing:
+        return {L("installing"), "", "", false, "", false, false, true};
+      case State::failed:
+        return {L("incomplete"), "",   paused ? L("resume") : L("retry"), true, "", false,
+                false,           false};
+      case State::applicationRunning:
+        return {L("running"), "", L("quitContinue"), true, L("cancel"), true, true, false};
+      case State::quitting:
+        return {L("quitting"), "", "", false, "", false, false, true};
+      case State::installed:
+        return {L("complete"), "", L("open"), true, L("close"), true, true, false};
+    }
+    return {};
+  }
+
+  Shown screen() const {
+    Shown s = shown();
+    s.detail.clear();
+    if (!s.primaryShown) s.primary.clear();
+    if (!s.secondaryShown) {
+      s.secondary.clear();
+      s.secondaryEnabled = false;
+    }
+    return s;
+  }
+
+  void reach(State state) {
+    switch (state) {
+      case State::welcome:
+        makeWindow();
+        return;
+      case State::downloading: {
+        package = [this](const testing::RecordedRequest& request) {
+          auto response = testing::HttpsTestServer::servingRanges(served_, request);
+          response.stallAfter = served_.size() / 2;
+          return response;
+        };
+        makeWindow().primaryPressed();
+        ASSERT_TRUE(testing::runMainLoopUntil([&] {
+          std::error_code ignored;
+          return fs::file_size(partial(), ignored) == served_.size() / 2;
+        }));
+        return;
+      }
+      case State::installing:
+        // A complete package in the cache: the download completes at once, the install starts.
+        fs::copy_file(image(), cache() / (configuration_.sha256() + ".dmg"));
+        makeWindow().primaryPressed();
+        return;
+      case State::failed:
+        package = [](const testing::RecordedRequest&) {
+          return testing::ScriptedResponse{.status = 404};
+        };
+        makeWindow().primaryPressed();
+        ASSERT_TRUE(settle());
+        return;
+      case State::applicationRunning:
+      case State::quitting:
+        installCopy("1.4.1", "300");
+        runInstalledCopy(/*ignoreQuitRequest=*/state == State::quitting);
+        makeWindow(/*quitTimeout=*/1).primaryPressed();
+        ASSERT_TRUE(settle());
+        if (state == State::quitting) window_->primaryPressed();
+        return;
+      case State::installed:
+        openFailures_ = 1;
+        makeWindow().primaryPressed();
+        ASSERT_TRUE(settle());
+        ASSERT_TRUE(testing::runMainLoopUntil([&] { return !opened_.empty(); }));
+        ASSERT_TRUE(testing::runMainLoopUntil([&] {
+          return shown().detail == InstallerFailure::fromKey("invalidPackage").message();
+        }));
+        return;
+    }
+  }
+
+  bool apply(Event event) {
+    switch (event) {
+      case Event::primary:
+        window_->primaryPressed();
+        break;
+      case Event::secondary:
+        window_->secondaryPressed();
+        break;
+      case Event::close:
+        window_->closePressed();
+        break;
+      case Event::quitRequest:
+        return window_->windowShouldClose();
+    }
+    return true;
+  }
+};
+
+struct Row {
+  State from;
+  Event event;
+  State to;                      // right after the handler returns
+  bool paused;                   // a pause was asked for
+  bool closed;                   // the window closed and asked the application to end
+  std::optional<State> settled;  // where the flow ends once the pending work has answered
+};
+
+class TransitionTable : public InstallerFlow, public ::testing::WithParamInterface<Row> {};
+
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << name(row.from) << " + " << name(row.event) << " -> " << name(row.to);
+}
+
+TEST_P(TransitionTable, LeadsToItsStateScreenAndTelemetry) {
+  const Row& row = GetParam();
+  reach(row.from);
+  ASSERT_EQ(stateOf(), row.from);
+  const size_t opensBefore = opened_.size();
+  const bool answer = apply(row.event);
+
+  EXPECT_EQ(stateOf(), row.to);
+  EXPECT_EQ(window_->paused(), row.paused);
+  EXPECT_EQ(screen(), screenOf(row.to, row.paused, row.paused && row.event == Event::secondary));
+  EXPECT_EQ(terminated_, row.closed ? 1 : 0);
+  if (row.event == Event::quitRequest) {
+    EXPECT_EQ(answer, !window_->busy()) << "a quit is refused exactly while busy";
+  }
+  if (row.closed) {
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window_->view().window())));
+  }
+  if (row.settled) {
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(testing::runMainLoopUntil([&] { return stateOf() == *row.settled; }));
+    EXPECT_EQ(screen(), screenOf(*row.settled, row.paused));
+    if (row.paused) {
+      EXPECT_EQ(shown().detail, InstallerFailure::fromKey("paused").message());
+      // A pause is no failure: the telemetry server never hears of one.
+      for (const std::string& event : receivedEvents(1)) EXPECT_NE(event, "kiv_download_failed");
+    }
+    if (row.from == State::applicationRunning) {
+      // The copy quit: the installation ran again from the start.
+      const auto events = receivedEvents(5);
+      EXPECT_EQ(std::count(events.begin(), events.end(), "kiv_install_started"), 2);
+      EXPECT_EQ(std::count(events.begin(), events.end(), "kiv_install_failed"), 0);
+    }
+    if (row.from == State::quitting) {
+      EXPECT_EQ(shown().detail, L("quitManually"));
+    }
+  }
+  if (row.from == State::installed && row.event == Event::primary) {
+    EXPECT_TRUE(testing::runMainLoopUntil([&] { return opened_.size() == opensBefore + 1; }))
+        << "Open tries again";
+  }
+}
+
+using S = State;
+using E = Event;
+const Row kRows[] = {
+    {S::welcome, E::primary, S::downloading, false, false, S::installed},
+    {S::welcome, E::secondary, S::welcome, false, false},
+    {S::welcome, E::close, S::welcome, false, true},
+    {S::welcome, E::quitRequest, S::welcome, false, false},
+    {S::downloading, E::primary, S::downloading, false, false},
+    {S::downloading, E::secondary, S::downloading, true, false, S::failed},
+    {S::downloading, E::close, S::downloading, true, false, S::failed},
+    {S::downloading, E::quitRequest, S::downloading, true, false, S::failed},
+    {S::installing, E::primary, S::installing, false, false, S::installed},
+    {S::installing, E::secondary, S::installing, false, false},
+    {S::installing, E::close, S::installing, false, false},
+    {S::installing, E::quitRequest, S::installing, false, false},
+    {S::failed, E::primary, S::downloading, false, false},
+    {S::failed, E::secondary, S::failed, false, false},
+    {S::failed, E::close, S::failed, false, true},
+    {S::failed, E::quitRequest, S::failed, false, false},
+    {S::applicationRunning, E::primary, S::quitting, false, false, S::installed},
+    {S::applicationRunning, E::secondary, S::welcome, false, false},
+    {S::applicationRunning, E::close, S::applicationRunning, false, true},
+    {S::applicationRunning, E::quitRequest, S::applicationRunning, false, false},
+    {S::quitting, E::primary, S::quitting, false, false, S::applicationRunning},
+    {S::quitting, E::secondary, S::quitting, false, false},
+    {S::quitting, E::close, S::quitting, false, false},
+    {S::quitting, E::quitRequest, S::quitting, false, false},
+    {S::installed, E::primary, S::installed, false, false},
+    {S::installed, E::secondary, S::installed, false, true},
+    {S::installed, E::close, S::installed, false, true},
+    {S::installed, E::quitRequest, S::installed, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, TransitionTable, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           return std::string(name(info.param.from)) + "_" + name(info.param.event);
+                         });
+
+TEST_F(InstallerFlow, ProgressShowsTruncatedPercentOnBarAndDetail) {
+  package = [this](const testing::RecordedRequest& request) {
+    auto response = testing::HttpsTestServer::servingRanges(served_, request);
+    response.stallAfter = served_.size() / 2;
+    return response;
+  };
+  makeWindow().primaryPressed();
+  ASSERT_TRUE(
+      testing::runMainLoopUntil([&] { return window_->view().progress().doubleValue() >= 49.9; }));
+  const double fraction = static_cast<double>(served_.size() / 2) / served_.size();
+  EXPECT_DOUBLE_EQ(window_->view().progress().doubleValue(), fraction * 100);
+  EXPECT_EQ(shown().detail, L("downloaded", {std::to_string(static_cast<int>(fraction * 100))}));
+  EXPECT_FALSE(window_->view().progress().isIndeterminate());
+}
+
+TEST_F(InstallerFlow, UnusableInstallLocationOnlyChangesTheDetail) {
+  fs::remove_all(parent());
+  makeWindow();
+  const Shown before = shown();
+  window_->primaryPressed();
+  Shown expected = before;
+  expected.detail = InstallerFailure::fromKey("diskPermission").message();
+  EXPECT_EQ(shown(), expected);
+  EXPECT_FALSE(window_->busy());
+  EXPECT_TRUE(packageRequests().empty());
+}
+
+}  // namespace
+}  // namespace kiv
