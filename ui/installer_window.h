@@ -73,6 +73,8 @@ class InstallerWindow {
   void showApplicationRunning(const std::filesystem::path& dmg,
                               const std::optional<std::string>& message);
   void openApplication();
+  // The screen of a successful installation.
+  void showComplete();
 
   bool busy() const { return busy_; }
   bool downloading() const { return downloading_; }
@@ -83,6 +85,7 @@ class InstallerWindow {
     return downloadedInstaller_;
   }
   const InstallerView& view() const { return view_; }
+  InstallerView& view() { return view_; }
   const PackageDownload& downloader() const { return downloader_; }
   const InstallerTelemetry& telemetry() const { return telemetry_; }
 
@@ -91,7 +94,6 @@ class InstallerWindow {
   void downloadCompleted(DownloadResult result);
   void installFinished(const std::filesystem::path& dmg,
                        const std::variant<std::filesystem::path, std::exception_ptr>& result);
-  void showComplete();
   // Closes the window the way the platform does: asks windowShouldClose, then ends the app.
   void close();
   void windowWillClose();

@@ -7,3 +7,11 @@ target_compile_definitions(kiv_ui_render PRIVATE KIV_SOURCE_DIR="${CMAKE_SOURCE_
 # The window tests install signed sample bundles with the tool stand-ins.
 add_dependencies(tests_ui kiv_tools kiv_sample_app)
 target_compile_definitions(tests_ui PRIVATE KIV_SAMPLE_APP="$<TARGET_FILE:kiv_sample_app>")
+# The window tests that move the real pointer run alone, so that no other window is in the way.
+add_executable(tests_ui_display ${CMAKE_CURRENT_SOURCE_DIR}/ui/installer_window_display_tests.cc)
+target_link_libraries(tests_ui_display PRIVATE kiv_ui kiv_test_support GTest::gtest_main)
+target_include_directories(tests_ui_display PRIVATE ${CMAKE_SOURCE_DIR})
+add_dependencies(tests_ui_display kiv_tools kiv_sample_app)
+target_compile_definitions(tests_ui_display PRIVATE KIV_SAMPLE_APP="$<TARGET_FILE:kiv_sample_app>")
+gtest_discover_tests(tests_ui_display DISCOVERY_TIMEOUT 60
+                     PROPERTIES LABELS ui RUN_SERIAL TRUE TIMEOUT 120)
