@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "telemetry/installer_telemetry.h"
@@ -28,10 +29,11 @@ struct Burst {
 };
 
 kiv::InstallConfiguration configuration() {
-  return kiv::InstallConfiguration(1, "production", "stable", "arm64", "ze.rerazirer", "Kiv Office",
-                                   "26.4.1", 4021, std::string(40, 'a'), "ABCDE12345",
-                                   "https://downloads.kivoffice.example/k.dmg", 1024,
-                                   std::string(64, 'a'), "");
+  return kiv::InstallConfiguration(
+      1, "production", "stable", "arm64", "ze.rerazirer", "Kiv Office", "26.4.1", 4021,
+      std::string(40, 'a'), "ABCDE12345",
+      std::string("https://") + kiv::build_settings::kDownloadHostProduction + "/k.dmg", 1024,
+      std::string(64, 'a'), "");
 }
 
 // Records 1000 events as fast as possible, timing each call, then waits for the work to end.

@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "build_settings.h"
 #include "config/installer_failure.h"
 #include "platform/file_operations.h"
 #include "platform/paths.h"
@@ -25,7 +26,7 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 }  // namespace
 
 const fs::path& defaultParent() {
-  static const fs::path parent("/Applications");
+  static const fs::path parent = platform::standardized(build_settings::kInstallParent);
   return parent;
 }
 

@@ -5,7 +5,8 @@
 
 namespace kiv::InstallPaths {
 
-// The folder the product is installed into: "/Applications".
+// The folder the product is installed into: the build setting KIV_INSTALL_PARENT (by default
+// "/Applications"), standardized.
 const std::filesystem::path& defaultParent();
 
 // Whether the product name is one of the two that may be installed (exact comparison).

@@ -92,6 +92,16 @@ TEST_F(LaunchTest, SelfTestPrintsOneLineReportAndCreatesNothing) {
   EXPECT_TRUE(fs::is_empty(home()));
 }
 
+TEST_F(LaunchTest, BundledConfigurationStartsThisBuild) {
+  fs::copy_file(fs::path(KIV_BUNDLE_DIR) / "Contents/Resources/configuration.json",
+                resources() / "configuration.json", fs::copy_options::overwrite_existing);
+  testing::ProgramResult result = launch({"--self-test"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardError, "");
+  ASSERT_FALSE(result.standardOutput.empty());
+  EXPECT_EQ(Json::parse(result.standardOutput)["environment"], "production");
+}
+
 TEST_F(LaunchTest, SelfTestReportsStagingCredentialAndLanguage) {
   writeConfiguration(testing::stagingConfigurationJson());
   testing::ProgramResult result = launch({"--self-test"}, "de_DE");

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "build_settings.h"
 #include "platform/queue.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/main_loop.h"
@@ -18,7 +19,10 @@ using testing::HttpsTestServer;
 using testing::RecordedRequest;
 using testing::ScriptedResponse;
 
-const std::string kUrl = "https://downloads.kivoffice.example/files/package.dmg";
+const std::string kUrl =
+    std::string("https://") + build_settings::kDownloadHostProduction + "/files/package.dmg";
+const std::string kTelemetryUrl =
+    std::string("https://") + build_settings::kTelemetryHostProduction + "/v2/telemetry/events";
 
 // Records every delegate event in order, checking that each arrives on the main thread.
 class Recorder : public HttpSessionDelegate {
@@ -184,7 +188,7 @@ TEST_F(HttpSessionTest, TransportFailuresEndAsErrors) {
       {"untrusted certificate", {.body = "abc"}, kUrl, false, HttpError::Code::transport, ""},
       {"plain http",
        {.body = "abc"},
-       "http://downloads.kivoffice.example/x",
+       std::string("http://") + build_settings::kDownloadHostProduction + "/x",
        true,
        HttpError::Code::transport,
        ""},
@@ -211,7 +215,7 @@ TEST_F(HttpSessionTest, CompletionFormPostsOnItsOwnQueue) {
   SerialQueue queue("test.delivery");
   auto session = HttpSession::create(server_.sessionConfiguration(), nullptr, queue);
   HttpRequest post{.method = "POST",
-                   .url = "https://telemetry.kivoffice.example/v2/telemetry/events",
+                   .url = kTelemetryUrl,
                    .body = std::string(5000, 'e'),
                    .timeout = std::chrono::seconds(10)};
   post.setValue("application/json", "Content-Type");
@@ -258,7 +262,7 @@ TEST_F(HttpSessionTest, CompletionFormHoldsNoMoreThanTheMaximumBodySize) {
     });
     auto session = HttpSession::create(server_.sessionConfiguration(), nullptr, queue);
     HttpRequest post{.method = "POST",
-                     .url = "https://telemetry.kivoffice.example/v2/telemetry/events",
+                     .url = kTelemetryUrl,
                      .body = "{}",
                      .timeout = std::chrono::seconds(10),
                      .maximumBodySize = 4096};

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "build_settings.h"
 #include "config/install_configuration.h"
 #include "config/installer_failure.h"
 #include "locale/localized.h"
@@ -27,9 +28,11 @@ std::string digestOf(const std::string& bytes) {
 }
 
 InstallConfiguration expecting(int64_t size, const std::string& sha256) {
-  return InstallConfiguration(1, "production", "stable", "arm64", "ze.rerazirer", "Kiv Office",
-                              "1.4.2", 317, std::string(40, 'a'), "R7XW2KQ9LD",
-                              "https://downloads.kivoffice.example/x.dmg", size, sha256, "");
+  return InstallConfiguration(
+      1, "production", "stable", "arm64", "ze.rerazirer", "Kiv Office", "1.4.2", 317,
+      std::string(40, 'a'), "R7XW2KQ9LD",
+      std::string("https://") + build_settings::kDownloadHostProduction + "/x.dmg", size, sha256,
+      "");
 }
 
 void write(const fs::path& file, const std::string& bytes) {

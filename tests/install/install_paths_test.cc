@@ -3,9 +3,11 @@
 
 #include <stdexcept>
 
+#include "build_settings.h"
 #include "install/install_paths.h"
 #include "platform/file_operations.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "tests/install/install_fixture.h"
 
 namespace kiv {
@@ -64,7 +66,8 @@ TEST(InstallPathsTarget, Rules) {
         failureKey([&] { InstallPaths::target(dir / "readonly", "Kiv Office"); }, kInstallKeys),
         "diskPermission");
   }
-  EXPECT_EQ(InstallPaths::defaultParent(), "/Applications");
+  EXPECT_EQ(InstallPaths::defaultParent(), platform::standardized(build_settings::kInstallParent));
+  EXPECT_TRUE(InstallPaths::defaultParent().is_absolute());
 }
 
 struct Rejected : std::runtime_error {

@@ -29,10 +29,11 @@ using testing::RecordedRequest;
 using testing::ScriptedResponse;
 
 InstallConfiguration configurationFor(const std::string& environment) {
-  return InstallConfiguration(1, environment, "stable", "arm64", "ze.rerazirer", "Kiv Office",
-                              "26.4.1", 4021, std::string(40, 'a'), "ABCDE12345",
-                              "https://downloads.kivoffice.example/kiv-office.dmg", 1024,
-                              std::string(64, 'a'), "");
+  return InstallConfiguration(
+      1, environment, "stable", "arm64", "ze.rerazirer", "Kiv Office", "26.4.1", 4021,
+      std::string(40, 'a'), "ABCDE12345",
+      std::string("https://") + build_settings::kDownloadHostProduction + "/kiv-office.dmg", 1024,
+      std::string(64, 'a'), "");
 }
 
 std::string eventIdOf(const RecordedRequest& request) {

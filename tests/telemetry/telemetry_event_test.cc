@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "build_settings.h"
 #include "platform/iso8601.h"
 
 namespace kiv {
@@ -12,10 +13,11 @@ namespace {
 using platform::Json;
 
 InstallConfiguration stagingConfiguration() {
-  return InstallConfiguration(1, "staging", "beta", "arm64", "ze.rerazirer.staging",
-                              "Kiv Office Staging", "26.5.0", 77, std::string(40, 'b'),
-                              "ABCDE12345", "https://downloads.staging.kivoffice.example/k.dmg",
-                              1024, std::string(64, 'b'), "token");
+  return InstallConfiguration(
+      1, "staging", "beta", "arm64", "ze.rerazirer.staging", "Kiv Office Staging", "26.5.0", 77,
+      std::string(40, 'b'), "ABCDE12345",
+      std::string("https://") + build_settings::kDownloadHostStaging + "/k.dmg", 1024,
+      std::string(64, 'b'), "token");
 }
 
 const Json kIdentity = {{"schema_version", 1},
