@@ -144,7 +144,7 @@ TEST_F(InstallerWindowOnDisplay, PauseThenResumeAsksForExactlyTheMissingBytes) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].headerField("Range"), std::nullopt);
   EXPECT_EQ(requests[1].headerField("Range"), "bytes=" + std::to_string(served_.size() / 2) + "-");
-  for (const std::string& event : receivedEvents(5)) EXPECT_NE(event, "kiv_download_failed");
+  for (const std::string& event : receivedEvents(4)) EXPECT_NE(event, "kiv_download_failed");
 }
 
 TEST_F(InstallerWindowOnDisplay, DroppedConnectionFailsThenRetryInstalls) {
@@ -160,7 +160,7 @@ TEST_F(InstallerWindowOnDisplay, DroppedConnectionFailsThenRetryInstalls) {
   EXPECT_EQ(shown().detail, InstallerFailure::fromKey("network").message());
   clickPrimary();
   expectInstalledAndOpened();
-  EXPECT_EQ(receivedEvents(6),
+  EXPECT_EQ(receivedEvents(5),
             sorted({"kiv_downloader_open", "kiv_download_failed", "kiv_download_completed",
                     "kiv_install_started", "kiv_install_completed"}));
 }
@@ -200,7 +200,7 @@ TEST_F(InstallerWindowOnDisplay, RunningCopyQuitsOnRequestAndTheInstallationGoes
   clickPrimary();
   expectInstalledAndOpened();
   EXPECT_TRUE(copy.waitForExit(std::chrono::seconds(5)));
-  const auto events = receivedEvents(6);
+  const auto events = receivedEvents(5);
   EXPECT_EQ(std::count(events.begin(), events.end(), "kiv_install_started"), 2);
   EXPECT_EQ(std::count(events.begin(), events.end(), "kiv_install_failed"), 0);
 }
@@ -213,7 +213,7 @@ TEST_F(InstallerWindowOnDisplay, CopyIgnoringTheRequestAsksToQuitManuallyAndCanc
   ASSERT_TRUE(waitForHeading("running"));
   clickPrimary();
   ASSERT_TRUE(testing::runMainLoopUntil([&] { return shown().detail == L("quitManually"); }))
-      << shown() << " events " << ::testing::PrintToString(receivedEvents(3));
+      << shown();
   EXPECT_EQ(shown().heading, L("running"));
   EXPECT_TRUE(window_->waitingForApplicationQuit());
   clickSecondary();

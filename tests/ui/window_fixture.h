@@ -17,6 +17,7 @@
 
 #include "install/native_installer.h"
 #include "locale/localized.h"
+#include "platform/files.h"
 #include "platform/gui.h"
 #include "platform/json.h"
 #include "platform/running_applications.h"
