@@ -7,6 +7,7 @@
 #include "platform/file_operations.h"
 #include "platform/files.h"
 #include "tests/install/install_fixture.h"
+#include "tests/support/unprivileged_user.h"
 
 namespace kiv {
 namespace {
@@ -101,6 +102,21 @@ TEST_F(InstallPathsReplace, SuccessPutsTheNewBundleInPlace) {
   writeText(staged / "id", "newer");
   InstallPaths::replace(staged, target, accept);
   EXPECT_EQ(idAt(target), "newer");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(staged)));
+}
+
+TEST_F(InstallPathsReplace, OldBundleWithReadOnlyFoldersIsRemovedWhole) {
+  makeOld();
+  writeText(target / "Contents/Resources/file", "x");
+  for (const char* folder : {"Contents/Resources", "Contents"})
+    fs::permissions(target / folder, fs::perms(0555));
+  testing::giveToUnprivilegedUser(dir.path());
+  EXPECT_EQ(testing::asUnprivilegedUser([&] {
+              InstallPaths::replace(staged, target, [](const fs::path&) {});
+              return std::string();
+            }),
+            "");
+  EXPECT_EQ(idAt(target), "new");
   EXPECT_FALSE(fs::exists(fs::symlink_status(staged)));
 }
 
