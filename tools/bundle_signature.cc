@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "platform/file_descriptor.h"
 #include "tools/directory_listing.h"
 #include "tools/openssl_owners.h"
 #include "tools/regular_file.h"
@@ -144,10 +144,30 @@ Json manifestFiles(const fs::path& bundle, bool strict) {
   return files;
 }
 
+// The modes of the signature folder and its files, whatever the umask: readable, and writable
+// by the owner alone.
+constexpr mode_t kSignatureFolderMode = 0755;
+constexpr mode_t kSignatureFileMode = 0644;
+
 void writeWhole(const fs::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw systemError("write", file);
+  platform::FileDescriptor fd(::open(
+      file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kSignatureFileMode));
+  if (!fd.valid() || ::fchmod(fd.get(), kSignatureFileMode) != 0) throw systemError("write", file);
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw systemError("write", file);
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd.release()) != 0) throw systemError("write", file);
+}
+
+// With strict, the signature folder and its files are refused when another user could write them.
+void checkSealedMode(const fs::path& item, bool strict) {
+  struct stat info {};
+  if (::lstat(item.c_str(), &info) != 0) throw systemError("stat", item);
+  if (strict && !safeMode(info.st_mode & 07777))
+    throw ToolError("unsafe permissions on " + item.string());
 }
 
 std::string subjectTeam(X509* certificate) {
@@ -192,8 +212,11 @@ void signBundle(const fs::path& bundle, const std::string& identifier,
   const fs::path folder = bundle / kSignatureFolder;
   std::error_code error;
   fs::remove_all(folder, error);
-  fs::create_directories(folder, error);
-  if (error) throw systemError("create", folder, error.value());
+  if (error) throw systemError("remove", folder, error.value());
+  fs::create_directories(folder.parent_path(), error);
+  if (::mkdir(folder.c_str(), kSignatureFolderMode) != 0 ||
+      ::chmod(folder.c_str(), kSignatureFolderMode) != 0)
+    throw systemError("create", folder);
   writeWhole(folder / kManifestName, manifest);
   writeWhole(folder / kSignatureName, std::string(bytes, static_cast<size_t>(size)));
 }
@@ -203,9 +226,11 @@ BundleSigner verifyBundle(const fs::path& bundle, const fs::path& anchorFile, bo
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     throw ToolError("code object is not signed at all");
+  checkSealedMode(folder, strict);
   std::vector<std::string> names = namesIn(folder);
   if (names != std::vector<std::string>{kManifestName, kSignatureName})
     throw ToolError("unexpected items in the signature folder");
+  for (const std::string& name : names) checkSealedMode(folder / name, strict);
   const std::string manifest = readRegularFile(folder / kManifestName, kLargestSignatureFile);
   const std::string signature = readRegularFile(folder / kSignatureName, kLargestSignatureFile);
 

@@ -126,22 +126,42 @@ TEST_F(CodeSignature, StrictCheckRefusesUnsafePermissions) {
       {"world-writable folder", "Contents", 0757, false},
       {"setgid folder", "Contents/MacOS", 02755, false},
       {"world-writable bundle", "", 0777, false},
+      // The signature's own items are changed after signing, as another user would.
+      {"private manifest", "Contents/_Signature/manifest.json", 0600, true},
+      {"group-writable manifest", "Contents/_Signature/manifest.json", 0664, false},
+      {"world-writable signature", "Contents/_Signature/signature.der", 0646, false},
+      {"group-writable signature folder", "Contents/_Signature", 0775, false},
+      {"world-writable signature folder", "Contents/_Signature", 0777, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     fs::path bundle = dir_ / c.why / "Kiv Office.app";
     testing::writeBundle(bundle, {.executableSource = KIV_SAMPLE_APP});
+    const bool ofTheSignature = std::string(c.item).starts_with("Contents/_Signature");
+    if (ofTheSignature) testing::signBundle(bundle, identity_);
     const fs::path item = bundle / c.item;
     ASSERT_EQ(::chmod(item.c_str(), c.mode), 0);
     struct stat info {};
     ASSERT_EQ(::stat(item.c_str(), &info), 0);
     ASSERT_EQ(info.st_mode & 07777, c.mode);  // some file systems drop setgid bits
-    testing::signBundle(bundle, identity_);
+    if (!ofTheSignature) testing::signBundle(bundle, identity_);
     EXPECT_EQ(codesign(bundle) == 0, c.accepted);
     EXPECT_EQ(spctl(bundle) == 0, c.accepted);
     // The modes are sealed as they are; only the strict check refuses them.
     EXPECT_EQ(runTool("codesign", {"--verify", "-R", kRequirement, bundle}), 0);
   }
+}
+
+TEST_F(CodeSignature, SigningToolWritesFixedModesWhateverTheUmask) {
+  fs::path bundle = dir_ / "Kiv Office.app";
+  testing::writeBundle(bundle, {.executableSource = KIV_SAMPLE_APP});
+  const mode_t saved = ::umask(0);
+  testing::signBundle(bundle, identity_);
+  ::umask(saved);
+  EXPECT_EQ(testing::permissionsOf(bundle / "Contents/_Signature"), 0755u);
+  EXPECT_EQ(testing::permissionsOf(bundle / "Contents/_Signature/manifest.json"), 0644u);
+  EXPECT_EQ(testing::permissionsOf(bundle / "Contents/_Signature/signature.der"), 0644u);
+  EXPECT_EQ(codesign(bundle), 0);
 }
 
 TEST_F(CodeSignature, OnlyRegularFilesAreRead) {
