@@ -50,10 +50,12 @@ fs::path install(const fs::path& dmg, const fs::path& parent,
   configuration.validate();
   configuration.verifyDownload(dmg);
   const fs::path target = InstallPaths::target(parent, configuration.productName());
+  // Everything below works in the folder target() checked, never through the raw parent.
+  const fs::path folder = target.parent_path();
   const bool existed = platform::itemExists(target);
   throwIfRunning(applicationIsRunning, configuration);
   if (platform::itemExists(target)) verify(target, configuration, false, tools);
-  if (platform::itemExists(target)) removeLeftovers(parent, configuration, tools);
+  if (platform::itemExists(target)) removeLeftovers(folder, configuration, tools);
 
   const fs::path workFolder = platform::resolvingSymlinks(platform::temporaryDirectory()) /
                               ("kiv-install-" + platform::randomUuid());
@@ -72,7 +74,7 @@ fs::path install(const fs::path& dmg, const fs::path& parent,
   const fs::path source = mountPoint / (configuration.productName() + ".app");
   verify(source, configuration, true, tools);
 
-  const fs::path staged = parent / (stagedPrefix(configuration) + platform::randomUuid() + ".app");
+  const fs::path staged = folder / (stagedPrefix(configuration) + platform::randomUuid() + ".app");
   platform::ScopeExit removeStaged([&] { platform::removeRecursively(staged); });
   run("/usr/bin/ditto", {source.string(), staged.string()}, tools);
   verify(staged, configuration, true, tools);

@@ -178,6 +178,21 @@ TEST_F(DiskImageInstallation, FreshInstallClearsStaleCredentials) {
   expectNoResidue();
 }
 
+TEST_F(DiskImageInstallation, StagedCopyIsMadeInTheCheckedFolder) {
+  // The parent as given holds "..": every tool gets the standardized folder that was checked.
+  fs::create_directories(parent / "sub");
+  fs::path image = makeImage();
+  EXPECT_EQ(
+      NativeInstaller::install(image, parent / "sub" / "..", *config, notRunning, recording()),
+      target());
+  for (const auto& call : takeCalls()) {
+    if (call[0] != "/usr/bin/ditto") continue;
+    ASSERT_EQ(call.size(), 3u);
+    EXPECT_EQ(fs::path(call[2]).parent_path(), parent);
+  }
+  EXPECT_EQ(buildAt(target()), "317");
+}
+
 TEST_F(DiskImageInstallation, UpdateSwapsAndCleansOnlyTrueLeftovers) {
   signedBundle(target(), contents(316));
   fs::path credentials = home() / "Library/Application Support/Kiv Office/credentials";

@@ -26,6 +26,9 @@ TEST(InstallPathsTarget, Rules) {
   fs::create_directory_symlink(dir / "apps", dir / "linked");
   fs::create_directories(dir / "withTarget" / "Kiv Office.app");
   fs::create_directories(dir / "withLink");
+  fs::create_directories(dir / "far/deep");
+  fs::create_directories(dir / "far/apps");
+  fs::create_directory_symlink("far/deep", dir / "up");
   fs::create_directory_symlink(dir / "apps", dir / "withLink" / "Kiv Office.app");
 
   struct Case {
@@ -46,6 +49,8 @@ TEST(InstallPathsTarget, Rules) {
       {dir / "missing", "Kiv Office", "diskPermission"},
       {dir / "file", "Kiv Office", "diskPermission"},
       {dir / "linked", "Kiv Office", "diskPermission"},
+      // The kernel reaches far/apps, not apps, through this path.
+      {dir.path().string() + "/up/../apps", "Kiv Office", "diskPermission"},
       {dir / "apps", "kiv office", "diskPermission"},
       {dir / "apps", "Kiv Office ", "diskPermission"},
       {dir / "apps", "Kiv Office Beta", "diskPermission"},
