@@ -6,6 +6,7 @@
 
 #include "platform/process.h"
 #include "tests/install/install_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace kiv {
 namespace {
@@ -223,6 +224,18 @@ TEST_F(CodeSignature, RequirementNamesIdentifierAndTeam) {
     EXPECT_NE(codesign(bundle, malformed), 0);
   }
   EXPECT_NE(runTool("codesign", {"--verify", "-R=", bundle}), 0);
+
+  // A requirement file is read like the bundle's files: regular and bounded, so an endless
+  // device or a pipe without a writer fails at once instead of growing or blocking.
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  writeText(dir_ / "large", "");
+  fs::resize_file(dir_ / "large", (1u << 20) + 1);
+  for (const fs::path& file : {dir_ / "pipe", fs::path("/dev/zero"), dir_ / "large"}) {
+    SCOPED_TRACE(file);
+    testing::ChildProcess tool(toolProgram("codesign"), {"--verify", "-R", file, bundle});
+    ASSERT_TRUE(tool.waitForExit(std::chrono::seconds(20)));
+    EXPECT_NE(tool.exitStatus(), 0);
+  }
   EXPECT_EQ(runTool("codesign", {"--verify", "-R=" + kRequirement, bundle}), 0);
 }
 
