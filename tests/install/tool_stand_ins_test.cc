@@ -371,6 +371,25 @@ TEST_F(DiskImageTool, AttachCopyAndDetachKeepLinksModesAndTimes) {
   EXPECT_TRUE(fs::exists(dir / "copy.app/Contents/data"));
 }
 
+TEST_F(DiskImageTool, DetachRefusesAMountPointThatIsALink) {
+  // The attached folder is swapped for a link to another folder: detach neither changes the
+  // permissions of what the link points to nor removes anything.
+  fs::path volume = dir / "work" / "volume";
+  fs::create_directories(volume.parent_path());
+  ASSERT_EQ(attach(volume), 0);
+  fs::rename(volume, dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", volume);
+  const unsigned before = testing::permissionsOf(dir / "elsewhere");
+  for (const fs::path& point : {volume, fs::path(volume.string() + "/")}) {
+    SCOPED_TRACE(point);
+    EXPECT_NE(runTool("hdiutil", {"detach", point}), 0);
+    EXPECT_TRUE(fs::is_symlink(volume));
+    EXPECT_EQ(testing::permissionsOf(dir / "elsewhere"), before);
+    EXPECT_EQ(testing::permissionsOf(dir / "elsewhere/App.app/Contents/MacOS"), 0750u);
+    EXPECT_TRUE(fs::exists(dir / "elsewhere/App.app/Contents/data"));
+  }
+}
+
 TEST_F(DiskImageTool, DamagedImageAttachesNothing) {
   const auto size = fs::file_size(image);
   for (uintmax_t offset : {uintmax_t{20}, size / 2, size - 5}) {
