@@ -83,10 +83,18 @@ fs::path install(const fs::path& dmg, const fs::path& parent,
   clearStaleCredentialsIfFreshInstall(existed, platform::homeDirectory(),
                                       configuration.productName());
 
-  removeStaged.release();
-  InstallPaths::replace(staged, target, [&](const fs::path& installed) {
-    verify(installed, configuration, true, tools);
-  });
+  // The staged name stays this operation's to clear through the swap: after a failed first
+  // rename or a successful rollback it holds the rejected copy, after success nothing or the
+  // old bundle. Only a failed rollback leaves both names as the rename left them.
+  try {
+    InstallPaths::replace(staged, target, [&](const fs::path& installed) {
+      verify(installed, configuration, true, tools);
+    });
+  } catch (const InstallerFailure& failure) {
+    if (failure.message() == InstallerFailure::fromKey("recovery").message())
+      removeStaged.release();
+    throw;
+  }
   return target;
 }
 
