@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <deque>
@@ -114,6 +115,10 @@ void describe(const fs::path& root, const std::string& prefix, Json& files, bool
     const unsigned mode = info.st_mode & 07777;
     if ((S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)) && strict && !safeMode(mode))
       throw ToolError("unsafe permissions on " + relative);
+    // File capabilities raise privileges like setuid does.
+    if (S_ISREG(info.st_mode) && strict &&
+        (::lgetxattr(item.c_str(), "security.capability", nullptr, 0) >= 0 || errno == ERANGE))
+      throw ToolError("file capabilities on " + relative);
     if (S_ISDIR(info.st_mode)) {
       entry = {{"type", "directory"}, {"mode", mode}};
       describe(root, relative, files, strict);
@@ -183,6 +188,19 @@ std::string subjectTeam(X509* certificate) {
   return team;
 }
 
+// Whether every signer digested the manifest with SHA-256 or stronger.
+bool strongDigest(CMS_ContentInfo* cms) {
+  STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms);
+  if (infos == nullptr || sk_CMS_SignerInfo_num(infos) == 0) return false;
+  for (int i = 0; i < sk_CMS_SignerInfo_num(infos); ++i) {
+    X509_ALGOR* digest = nullptr;
+    CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(infos, i), nullptr, nullptr, &digest, nullptr);
+    const int nid = digest != nullptr ? OBJ_obj2nid(digest->algorithm) : NID_undef;
+    if (nid != NID_sha256 && nid != NID_sha384 && nid != NID_sha512) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void signBundle(const fs::path& bundle, const std::string& identifier,
@@ -234,10 +252,12 @@ BundleSigner verifyBundle(const fs::path& bundle, const fs::path& anchorFile, bo
   const std::string manifest = readRegularFile(folder / kManifestName, kLargestSignatureFile);
   const std::string signature = readRegularFile(folder / kSignatureName, kLargestSignatureFile);
 
-  OpenSslPtr<BIO> signatureBio(
-      BIO_new_mem_buf(signature.data(), static_cast<int>(signature.size())));
-  OpenSslPtr<CMS_ContentInfo> cms(d2i_CMS_bio(signatureBio.get(), nullptr));
-  if (!cms) throw ToolError("damaged signature");
+  // One DER object and nothing after it.
+  const auto* cursor = reinterpret_cast<const unsigned char*>(signature.data());
+  OpenSslPtr<CMS_ContentInfo> cms(
+      d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(signature.size())));
+  if (!cms || cursor != reinterpret_cast<const unsigned char*>(signature.data()) + signature.size())
+    throw ToolError("damaged signature");
   OpenSslPtr<X509_STORE> store(X509_STORE_new());
   for (auto& anchor : readCertificates(anchorFile))
     if (X509_STORE_add_cert(store.get(), anchor.get()) != 1) throw ToolError("bad anchor");
@@ -252,8 +272,11 @@ BundleSigner verifyBundle(const fs::path& bundle, const fs::path& anchorFile, bo
   sk_X509_free(signers);
   if (leaf == nullptr) throw ToolError("expected exactly one signer");
   if (X509_check_ca(leaf) != 0 || (X509_get_extension_flags(leaf) & EXFLAG_XKUSAGE) == 0 ||
-      (X509_get_extended_key_usage(leaf) & XKU_CODE_SIGN) == 0)
+      (X509_get_extended_key_usage(leaf) & XKU_CODE_SIGN) == 0 ||
+      (X509_get_extension_flags(leaf) & EXFLAG_KUSAGE) == 0 ||
+      (X509_get_key_usage(leaf) & KU_DIGITAL_SIGNATURE) == 0)
     throw ToolError("signer certificate is not for code signing");
+  if (!strongDigest(cms.get())) throw ToolError("signature uses a weak message digest");
 
   Json parsed = Json::parse(manifest, nullptr, false);
   if (!parsed.is_object() || parsed.value("format", 0) != 1 || !parsed.contains("identifier") ||

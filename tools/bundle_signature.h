@@ -22,11 +22,12 @@ void signBundle(const std::filesystem::path& bundle, const std::string& identifi
                 const std::filesystem::path& certificateFile, const std::filesystem::path& keyFile,
                 const std::filesystem::path& chainFile);
 
-// Checks the signature against the anchor certificate and the manifest against the bundle's
-// items (an added, removed or changed item fails). With strict, a symbolic link must be relative
-// and, followed through every link it passes, stay inside the bundle, and no folder or file (the
-// bundle and its signature folder included) may be setuid, setgid, or group- or world-writable.
-// Throws ToolError.
+// Checks the signature (one DER object, nothing after it; one signer whose leaf is for digital
+// signatures and code signing; a SHA-256 or stronger digest) against the anchor certificate and
+// the manifest against the bundle's items (an added, removed or changed item fails). With strict, a
+// symbolic link must be relative and, followed through every link it passes, stay inside the
+// bundle, and no folder or file (the bundle and its signature folder included) may be setuid,
+// setgid, or group- or world-writable, nor may a file carry capabilities. Throws ToolError.
 BundleSigner verifyBundle(const std::filesystem::path& bundle,
                           const std::filesystem::path& anchorFile, bool strict);
 

@@ -1,7 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "platform/process.h"
@@ -237,6 +240,83 @@ TEST_F(CodeSignature, RequirementNamesIdentifierAndTeam) {
     EXPECT_NE(tool.exitStatus(), 0);
   }
   EXPECT_EQ(runTool("codesign", {"--verify", "-R=" + kRequirement, bundle}), 0);
+}
+
+// Runs the openssl command line tool; its failures fail the test.
+void openssl(const std::vector<std::string>& arguments) {
+  ASSERT_EQ(platform::runProcess("/usr/bin/openssl", arguments).exitStatus, 0);
+}
+
+TEST_F(CodeSignature, PolicyRefusesWeakOrUnfitSignatures) {
+  const fs::path anchor = fs::path(KIV_TOOLS_DIR) / "anchor.pem";
+  const fs::path anchorKey = fs::path(KIV_TOOLS_DIR) / "anchor-key.pem";
+  // A leaf of the right team issued by the anchor, with the given key usage line.
+  auto leaf = [&](const std::string& name, const std::string& keyUsage) {
+    const fs::path folder = dir_ / "leaves" / name;
+    fs::create_directories(folder);
+    writeText(folder / "extensions.cnf", "basicConstraints=critical,CA:FALSE\n" + keyUsage +
+                                             "extendedKeyUsage=critical,codeSigning\n");
+    openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+             "-keyout", folder / "key.pem", "-subj", "/O=Kiv Office/OU=R7XW2KQ9LD/CN=Leaf", "-out",
+             folder / "request.csr"});
+    openssl({"x509", "-req", "-in", folder / "request.csr", "-CA", anchor, "-CAkey", anchorKey,
+             "-days", "30", "-extfile", folder / "extensions.cnf", "-out", folder / "cert.pem"});
+    return testing::SigningIdentity{folder / "cert.pem", folder / "key.pem"};
+  };
+  // Signs the bundle's manifest again with this message digest.
+  auto resign = [&](const fs::path& bundle, const std::string& digest) {
+    const fs::path folder = bundle / "Contents/_Signature";
+    openssl({"cms", "-sign", "-binary", "-nosmimecap", "-md", digest, "-in",
+             folder / "manifest.json", "-signer", identity_.certificate, "-inkey", identity_.key,
+             "-outform", "DER", "-out", folder / "signature.der"});
+  };
+  struct Case {
+    const char* why;
+    std::function<void(const fs::path&)> change;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"leaf for digital signatures",
+       [&](const fs::path& b) {
+         testing::signBundle(b, leaf("fit", "keyUsage=critical,digitalSignature\n"));
+       },
+       true},
+      {"leaf without key usage",
+       [&](const fs::path& b) { testing::signBundle(b, leaf("none", "")); }, false},
+      {"leaf for other uses",
+       [&](const fs::path& b) {
+         testing::signBundle(b, leaf("other", "keyUsage=critical,nonRepudiation\n"));
+       },
+       false},
+      {"SHA-256 message digest", [&](const fs::path& b) { resign(b, "sha256"); }, true},
+      {"SHA-1 message digest", [&](const fs::path& b) { resign(b, "sha1"); }, false},
+      {"bytes after the signature",
+       [](const fs::path& b) {
+         std::ofstream(b / "Contents/_Signature/signature.der", std::ios::app) << "x";
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::path bundle = signedBundle(dir_ / c.why / "Kiv Office.app");
+    c.change(bundle);
+    EXPECT_EQ(codesign(bundle) == 0, c.accepted);
+    EXPECT_EQ(spctl(bundle) == 0, c.accepted);
+  }
+}
+
+TEST_F(CodeSignature, StrictCheckRefusesFileCapabilities) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file capabilities";
+  fs::path bundle = signedBundle(dir_ / "Kiv Office.app");
+  // Version 2 capability data granting CAP_NET_RAW (13), permitted and effective.
+  const uint32_t capability[5] = {VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE, 1u << 13, 0, 0, 0};
+  const fs::path executable = bundle / "Contents/MacOS/kiv-office";
+  if (::setxattr(executable.c_str(), "security.capability", capability, sizeof capability, 0) != 0)
+    GTEST_SKIP() << "the file system keeps no capabilities: " << std::strerror(errno);
+  EXPECT_NE(codesign(bundle), 0);
+  EXPECT_NE(spctl(bundle), 0);
+  // The signature itself is sound; only the strict check refuses it.
+  EXPECT_EQ(runTool("codesign", {"--verify", "-R", kRequirement, bundle}), 0);
 }
 
 TEST_F(CodeSignature, SignerMustChainToTheAnchor) {
