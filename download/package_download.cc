@@ -237,6 +237,9 @@ void PackageDownload::didComplete(platform::HttpSession& session, platform::Http
     finish(failure("paused"));
   } else if (responseError_) {
     finish(responseError_);
+  } else if (error && error->code == platform::HttpError::Code::malformedResponse) {
+    // A header that breaks HTTP, such as a Content-Length that is no number, is a bad response.
+    finish(failure("invalidPackage"));
   } else if (!error && received_ == configuration_.sizeBytes()) {
     try {
       completeFile();

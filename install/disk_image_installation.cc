@@ -50,10 +50,12 @@ fs::path install(const fs::path& dmg, const fs::path& parent,
   configuration.validate();
   configuration.verifyDownload(dmg);
   const fs::path target = InstallPaths::target(parent, configuration.productName());
+  // Everything below works in the folder target() checked, never through the raw parent.
+  const fs::path folder = target.parent_path();
   const bool existed = platform::itemExists(target);
   throwIfRunning(applicationIsRunning, configuration);
   if (platform::itemExists(target)) verify(target, configuration, false, tools);
-  if (platform::itemExists(target)) removeLeftovers(parent, configuration, tools);
+  if (platform::itemExists(target)) removeLeftovers(folder, configuration, tools);
 
   const fs::path workFolder = platform::resolvingSymlinks(platform::temporaryDirectory()) /
                               ("kiv-install-" + platform::randomUuid());
@@ -72,7 +74,7 @@ fs::path install(const fs::path& dmg, const fs::path& parent,
   const fs::path source = mountPoint / (configuration.productName() + ".app");
   verify(source, configuration, true, tools);
 
-  const fs::path staged = parent / (stagedPrefix(configuration) + platform::randomUuid() + ".app");
+  const fs::path staged = folder / (stagedPrefix(configuration) + platform::randomUuid() + ".app");
   platform::ScopeExit removeStaged([&] { platform::removeRecursively(staged); });
   run("/usr/bin/ditto", {source.string(), staged.string()}, tools);
   verify(staged, configuration, true, tools);
@@ -81,10 +83,18 @@ fs::path install(const fs::path& dmg, const fs::path& parent,
   clearStaleCredentialsIfFreshInstall(existed, platform::homeDirectory(),
                                       configuration.productName());
 
-  removeStaged.release();
-  InstallPaths::replace(staged, target, [&](const fs::path& installed) {
-    verify(installed, configuration, true, tools);
-  });
+  // The staged name stays this operation's to clear through the swap: after a failed first
+  // rename or a successful rollback it holds the rejected copy, after success nothing or the
+  // old bundle. Only a failed rollback leaves both names as the rename left them.
+  try {
+    InstallPaths::replace(staged, target, [&](const fs::path& installed) {
+      verify(installed, configuration, true, tools);
+    });
+  } catch (const InstallerFailure& failure) {
+    if (failure.message() == InstallerFailure::fromKey("recovery").message())
+      removeStaged.release();
+    throw;
+  }
   return target;
 }
 

@@ -45,7 +45,8 @@ fs::path target(const fs::path& parent, std::string_view productName) {
     if (endsWith(component.string(), ".app")) fail("diskPermission");
   if (!platform::isDirectory(folder)) fail("diskPermission");
   if (!platform::isWritable(folder)) fail("diskPermission");
-  if (platform::resolvingSymlinks(folder).string() != folder.string()) fail("diskPermission");
+  // The raw parent is resolved: a ".." after a link leaves the link's target, as in the kernel.
+  if (platform::resolvingSymlinks(parent).string() != folder.string()) fail("diskPermission");
   if (!isAcceptedProductName(productName)) fail("diskPermission");
 
   fs::path result = folder / (std::string(productName) + ".app");

@@ -56,7 +56,8 @@ void clearStaleCredentialsIfFreshInstall(bool targetExisted,
 
 // Installs the bundle of a downloaded disk image into parent and returns the target path.
 // Throws InstallerFailure ("quitManually" with reason applicationRunning while it runs) or the
-// platform's error; every mount, copy and work folder it made is gone when it returns.
+// platform's error; every mount, copy and work folder it made is gone when it returns, except
+// after a failed rollback ("recovery"), which leaves the staged name as the rename left it.
 std::filesystem::path install(
     const std::filesystem::path& dmg, const std::filesystem::path& parent,
     const InstallConfiguration& configuration,

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/file_descriptor.h"
 #include "platform/files.h"
@@ -64,10 +65,68 @@ std::vector<std::string> directoryEntries(const fs::path& directory) {
   return names;
 }
 
+namespace {
+
+// Gives a folder of this user owner read, write and search back, so that a read-only folder does
+// not stop the removal; the descriptor (O_PATH) pins the folder, so no link is ever followed.
+void openUpOwnFolder(int folder, const fs::path& path) {
+  struct stat info {};
+  if (::fstat(folder, &info) != 0) throw fileError(errno, "removed", path);
+  if (info.st_uid != ::getuid() || (info.st_mode & S_IRWXU) == S_IRWXU) return;
+  const std::string self = "/proc/self/fd/" + std::to_string(folder);
+  if (::chmod(self.c_str(), (info.st_mode & 07777) | S_IRWXU) != 0)
+    throw fileError(errno, "removed", path);
+}
+
+// Removes the item name in the folder parent (a descriptor) and, for a folder, all it holds.
+void removeAt(int parent, const std::string& name, const fs::path& path) {
+  struct stat info {};
+  if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return;
+    throw fileError(errno, "removed", path);
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT)
+      throw fileError(errno, "removed", path);
+    return;
+  }
+  FileDescriptor folder(
+      ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) throw fileError(errno, "removed", path);
+  openUpOwnFolder(folder.get(), path);
+  FileDescriptor listing(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) throw fileError(errno, "removed", path);
+  std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(listing.get()), ::closedir);
+  if (!stream) throw fileError(errno, "removed", path);
+  listing.release();
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(stream.get());
+    if (entry == nullptr) {
+      if (errno != 0) throw fileError(errno, "removed", path);
+      break;
+    }
+    std::string child = entry->d_name;
+    if (child != "." && child != "..") names.push_back(std::move(child));
+  }
+  stream.reset();
+  for (const std::string& child : names) removeAt(folder.get(), child, path / child);
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+    throw fileError(errno, "removed", path);
+}
+
+}  // namespace
+
 void removeRecursively(const fs::path& path) {
-  std::error_code error;
-  fs::remove_all(path, error);
-  if (error) throw fileError(error.value(), "removed", path);
+  const fs::path item = path.has_filename() ? path : path.parent_path();
+  const fs::path parentPath = item.has_parent_path() ? item.parent_path() : fs::path(".");
+  FileDescriptor parent(::open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!parent.valid()) {
+    if (errno == ENOENT) return;
+    throw fileError(errno, "removed", path);
+  }
+  removeAt(parent.get(), item.filename().string(), path);
 }
 
 void removeItem(const fs::path& path) {

@@ -34,6 +34,7 @@ uid_t currentUserId();
 std::vector<std::string> directoryEntries(const std::filesystem::path& directory);
 
 // Removes an item and, for a directory, everything in it; links are removed, never followed.
+// Folders this user owns get owner write permission back first; nothing missing is an error.
 // Throws std::system_error.
 void removeRecursively(const std::filesystem::path& path);
 

@@ -90,7 +90,9 @@ struct HttpResponse {
 };
 
 struct HttpError {
-  enum class Code { cancelled, timedOut, transport };
+  // malformedResponse: the response's header broke HTTP (for example a Content-Length that is
+  // not a number) and was refused before it could be handed on.
+  enum class Code { cancelled, timedOut, transport, malformedResponse };
   Code code = Code::transport;
   std::string description;
 };

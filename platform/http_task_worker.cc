@@ -272,6 +272,10 @@ std::optional<HttpError> HttpTaskWorker::perform() {
   if (timedOut || result == CURLE_OPERATION_TIMEDOUT)
     return HttpError{HttpError::Code::timedOut, "timed out"};
   std::string description = errorText_[0] ? errorText_ : curl_easy_strerror(*result);
+  // curl refuses a header it cannot parse (a Content-Length of "abc", "-1" or "") itself, before
+  // the response reaches the header callback's decision.
+  if (result == CURLE_WEIRD_SERVER_REPLY && !transfer_->decided)
+    return HttpError{HttpError::Code::malformedResponse, description};
   return HttpError{HttpError::Code::transport, description};
 }
 

@@ -21,9 +21,10 @@ fs::path standardized(const fs::path& path) {
 }
 
 fs::path resolvingSymlinks(const fs::path& path) {
-  fs::path absolute = standardized(path.is_absolute() ? path : fs::current_path() / path);
-  // Walks the components, replacing each symbolic link by its target, dangling ones included,
-  // so a link anywhere in the path always changes the result.
+  const fs::path absolute = path.is_absolute() ? path : fs::current_path() / path;
+  // Walks the components in order, as the kernel does, replacing each symbolic link by its
+  // target, dangling ones included, so a link anywhere in the path always changes the result; a
+  // ".." applies to what the components before it resolved to, links included.
   std::deque<std::string> pending;
   for (const auto& component : absolute.relative_path()) pending.push_back(component.string());
   fs::path resolved = "/";

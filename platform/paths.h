@@ -6,7 +6,8 @@ namespace kiv::platform {
 // The path with "." and ".." removed lexically and no trailing separator; links are kept.
 std::filesystem::path standardized(const std::filesystem::path& path);
 
-// The standardized path with every symbolic link in it resolved, dangling links included;
+// The path with every symbolic link in it resolved in order, as the kernel walks it (a ".."
+// after a link leaves the link's target), dangling links included, then standardized;
 // components that do not exist yet are appended unchanged. Empty when links form a loop.
 std::filesystem::path resolvingSymlinks(const std::filesystem::path& path);
 

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "platform/bounded_read.h"
@@ -27,14 +29,54 @@ bool endsWith(const std::string& text, std::string_view suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::optional<fs::path> executableOf(pid_t pid) {
-  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+// The largest /proc/PID/status or cmdline read.
+constexpr size_t kLargestProcFile = 64 << 10;
+
+// Whether the process's real and effective user are this process's real user. The status file
+// is readable for every process, non-dumpable ones included.
+bool belongsToCurrentUser(const std::string& proc) {
+  std::string status;
+  try {
+    status = readRegularFile(proc + "/status", kLargestProcFile);
+  } catch (const std::exception&) {
+    return false;
+  }
+  const size_t line = status.find("\nUid:");
+  if (line == std::string::npos) return false;
+  const char* cursor = status.c_str() + line + 5;
+  const char* end = status.c_str() + status.size();
+  const uid_t self = currentUserId();
+  for (int field = 0; field < 2; ++field) {  // real, then effective
+    while (cursor < end && (*cursor == ' ' || *cursor == '\t')) ++cursor;
+    uid_t uid = 0;
+    auto [next, parsed] = std::from_chars(cursor, end, uid);
+    if (parsed != std::errc() || uid != self) return false;
+    cursor = next;
+  }
+  return true;
+}
+
+// The executable's path. A deleted or replaced one keeps its path, which still names its bundle.
+// A non-dumpable process hides its exe link from the rest of its user; its first argument
+// stands in when it is an absolute path.
+std::optional<fs::path> executableOf(const std::string& proc) {
+  const std::string link = proc + "/exe";
   char buffer[4096];
   ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return std::nullopt;
-  std::string path(buffer, static_cast<size_t>(n));
-  if (endsWith(path, " (deleted)")) return std::nullopt;
-  return fs::path(path);
+  if (n > 0 && static_cast<size_t>(n) < sizeof buffer) {
+    std::string path(buffer, static_cast<size_t>(n));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (endsWith(path, kDeleted)) path.resize(path.size() - kDeleted.size());
+    return fs::path(path);
+  }
+  if (n >= 0 || errno != EACCES) return std::nullopt;
+  try {
+    const std::string arguments = readRegularFile(proc + "/cmdline", kLargestProcFile);
+    const std::string first = arguments.substr(0, arguments.find('\0'));
+    if (!first.empty() && first.front() == '/') return fs::path(first);
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> bundleIdentifierOf(const fs::path& executable) {
@@ -64,7 +106,9 @@ std::vector<pid_t> runningApplications(const std::string& bundleIdentifier) {
     pid_t pid = 0;
     auto [end, parsed] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (parsed != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
-    std::optional<fs::path> executable = executableOf(pid);
+    const std::string proc = "/proc/" + name;
+    if (!belongsToCurrentUser(proc)) continue;
+    std::optional<fs::path> executable = executableOf(proc);
     if (!executable) continue;
     if (bundleIdentifierOf(*executable) == bundleIdentifier) found.push_back(pid);
   }

@@ -13,6 +13,8 @@ packages=(
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk
   # /usr/bin/time measures CPU and peak memory in the download benchmark.
   time
+  # readelf checks the hardening of the built programs in the tests.
+  binutils
 )
 
 missing=()

@@ -3,14 +3,15 @@
 #include <fcntl.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "platform/file_descriptor.h"
 #include "tools/directory_listing.h"
 #include "tools/openssl_owners.h"
 #include "tools/regular_file.h"
@@ -114,6 +115,10 @@ void describe(const fs::path& root, const std::string& prefix, Json& files, bool
     const unsigned mode = info.st_mode & 07777;
     if ((S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)) && strict && !safeMode(mode))
       throw ToolError("unsafe permissions on " + relative);
+    // File capabilities raise privileges like setuid does.
+    if (S_ISREG(info.st_mode) && strict &&
+        (::lgetxattr(item.c_str(), "security.capability", nullptr, 0) >= 0 || errno == ERANGE))
+      throw ToolError("file capabilities on " + relative);
     if (S_ISDIR(info.st_mode)) {
       entry = {{"type", "directory"}, {"mode", mode}};
       describe(root, relative, files, strict);
@@ -144,10 +149,30 @@ Json manifestFiles(const fs::path& bundle, bool strict) {
   return files;
 }
 
+// The modes of the signature folder and its files, whatever the umask: readable, and writable
+// by the owner alone.
+constexpr mode_t kSignatureFolderMode = 0755;
+constexpr mode_t kSignatureFileMode = 0644;
+
 void writeWhole(const fs::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw systemError("write", file);
+  platform::FileDescriptor fd(::open(
+      file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kSignatureFileMode));
+  if (!fd.valid() || ::fchmod(fd.get(), kSignatureFileMode) != 0) throw systemError("write", file);
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw systemError("write", file);
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd.release()) != 0) throw systemError("write", file);
+}
+
+// With strict, the signature folder and its files are refused when another user could write them.
+void checkSealedMode(const fs::path& item, bool strict) {
+  struct stat info {};
+  if (::lstat(item.c_str(), &info) != 0) throw systemError("stat", item);
+  if (strict && !safeMode(info.st_mode & 07777))
+    throw ToolError("unsafe permissions on " + item.string());
 }
 
 std::string subjectTeam(X509* certificate) {
@@ -161,6 +186,19 @@ std::string subjectTeam(X509* certificate) {
   std::string team(reinterpret_cast<char*>(text), static_cast<size_t>(length));
   OPENSSL_free(text);
   return team;
+}
+
+// Whether every signer digested the manifest with SHA-256 or stronger.
+bool strongDigest(CMS_ContentInfo* cms) {
+  STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms);
+  if (infos == nullptr || sk_CMS_SignerInfo_num(infos) == 0) return false;
+  for (int i = 0; i < sk_CMS_SignerInfo_num(infos); ++i) {
+    X509_ALGOR* digest = nullptr;
+    CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(infos, i), nullptr, nullptr, &digest, nullptr);
+    const int nid = digest != nullptr ? OBJ_obj2nid(digest->algorithm) : NID_undef;
+    if (nid != NID_sha256 && nid != NID_sha384 && nid != NID_sha512) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -192,8 +230,11 @@ void signBundle(const fs::path& bundle, const std::string& identifier,
   const fs::path folder = bundle / kSignatureFolder;
   std::error_code error;
   fs::remove_all(folder, error);
-  fs::create_directories(folder, error);
-  if (error) throw systemError("create", folder, error.value());
+  if (error) throw systemError("remove", folder, error.value());
+  fs::create_directories(folder.parent_path(), error);
+  if (::mkdir(folder.c_str(), kSignatureFolderMode) != 0 ||
+      ::chmod(folder.c_str(), kSignatureFolderMode) != 0)
+    throw systemError("create", folder);
   writeWhole(folder / kManifestName, manifest);
   writeWhole(folder / kSignatureName, std::string(bytes, static_cast<size_t>(size)));
 }
@@ -203,16 +244,20 @@ BundleSigner verifyBundle(const fs::path& bundle, const fs::path& anchorFile, bo
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     throw ToolError("code object is not signed at all");
+  checkSealedMode(folder, strict);
   std::vector<std::string> names = namesIn(folder);
   if (names != std::vector<std::string>{kManifestName, kSignatureName})
     throw ToolError("unexpected items in the signature folder");
+  for (const std::string& name : names) checkSealedMode(folder / name, strict);
   const std::string manifest = readRegularFile(folder / kManifestName, kLargestSignatureFile);
   const std::string signature = readRegularFile(folder / kSignatureName, kLargestSignatureFile);
 
-  OpenSslPtr<BIO> signatureBio(
-      BIO_new_mem_buf(signature.data(), static_cast<int>(signature.size())));
-  OpenSslPtr<CMS_ContentInfo> cms(d2i_CMS_bio(signatureBio.get(), nullptr));
-  if (!cms) throw ToolError("damaged signature");
+  // One DER object and nothing after it.
+  const auto* cursor = reinterpret_cast<const unsigned char*>(signature.data());
+  OpenSslPtr<CMS_ContentInfo> cms(
+      d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(signature.size())));
+  if (!cms || cursor != reinterpret_cast<const unsigned char*>(signature.data()) + signature.size())
+    throw ToolError("damaged signature");
   OpenSslPtr<X509_STORE> store(X509_STORE_new());
   for (auto& anchor : readCertificates(anchorFile))
     if (X509_STORE_add_cert(store.get(), anchor.get()) != 1) throw ToolError("bad anchor");
@@ -227,8 +272,11 @@ BundleSigner verifyBundle(const fs::path& bundle, const fs::path& anchorFile, bo
   sk_X509_free(signers);
   if (leaf == nullptr) throw ToolError("expected exactly one signer");
   if (X509_check_ca(leaf) != 0 || (X509_get_extension_flags(leaf) & EXFLAG_XKUSAGE) == 0 ||
-      (X509_get_extended_key_usage(leaf) & XKU_CODE_SIGN) == 0)
+      (X509_get_extended_key_usage(leaf) & XKU_CODE_SIGN) == 0 ||
+      (X509_get_extension_flags(leaf) & EXFLAG_KUSAGE) == 0 ||
+      (X509_get_key_usage(leaf) & KU_DIGITAL_SIGNATURE) == 0)
     throw ToolError("signer certificate is not for code signing");
+  if (!strongDigest(cms.get())) throw ToolError("signature uses a weak message digest");
 
   Json parsed = Json::parse(manifest, nullptr, false);
   if (!parsed.is_object() || parsed.value("format", 0) != 1 || !parsed.contains("identifier") ||

@@ -1,15 +1,14 @@
 // Stand-in for /usr/bin/codesign, verification only:
 //   codesign --verify [--deep] [--strict] [-R REQUIREMENT] PATH
 // A requirement starting with "=" is requirement text, otherwise the path of a file holding it.
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tools/bundle_signature.h"
 #include "tools/code_requirement.h"
+#include "tools/regular_file.h"
 #include "tools/tool_error.h"
 
 namespace {
@@ -19,13 +18,12 @@ int usage() {
   return 2;
 }
 
+// The largest requirement file read; a requirement is one short line.
+constexpr size_t kLargestRequirement = 1 << 20;
+
 std::string requirementText(const std::string& argument) {
   if (!argument.empty() && argument[0] == '=') return argument.substr(1);
-  std::ifstream in(argument);
-  if (!in) throw kiv::tools::ToolError("cannot read requirement file " + argument);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return kiv::tools::readRegularFile(argument, kLargestRequirement);
 }
 
 }  // namespace

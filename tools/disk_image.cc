@@ -73,9 +73,15 @@ class HashingStream {
   OpenSslPtr<EVP_MD_CTX> context_{EVP_MD_CTX_new()};
 };
 
-fs::path markerOf(const fs::path& mountPoint) {
+// The mount point without "." or ".." and without a trailing separator.
+fs::path mountFolder(const fs::path& mountPoint) {
   fs::path point = mountPoint.lexically_normal();
   if (!point.has_filename()) point = point.parent_path();
+  return point;
+}
+
+fs::path markerOf(const fs::path& mountPoint) {
+  const fs::path point = mountFolder(mountPoint);
   return point.parent_path() / ("." + point.filename().string() + ".kiv-attached");
 }
 
@@ -271,7 +277,11 @@ void detachDiskImage(const fs::path& mountPoint) {
   struct stat info {};
   if (::lstat(marker.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
     throw ToolError("no image attached at " + mountPoint.string());
-  removeTree(mountPoint);
+  // The folder attach made, never what a link put in its place points to.
+  const fs::path point = mountFolder(mountPoint);
+  if (::lstat(point.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    throw ToolError("mount point is not a folder: " + mountPoint.string());
+  removeTree(point);
   ::unlink(marker.c_str());
 }
 

@@ -233,6 +233,12 @@ TEST_F(PackageDownloadTest, RefusedResponsesKeepThePartialFile) {
       {"wrong length", partial("bytes 100-249/250", {{"Content-Length", "250"}}), "invalidPackage"},
       {"length not a number", partial("bytes 100-249/250", {{"Content-Length", "15O"}}),
        "invalidPackage"},
+      // Lengths curl itself refuses before the response is handed on.
+      {"length of letters", partial("bytes 100-249/250", {{"Content-Length", "abc"}}),
+       "invalidPackage"},
+      {"negative length", partial("bytes 100-249/250", {{"Content-Length", "-150"}}),
+       "invalidPackage"},
+      {"empty length", partial("bytes 100-249/250", {{"Content-Length", ""}}), "invalidPackage"},
       {"whole file with the length of the missing part",
        {.headerFields = {{"Content-Length", "150"}}, .body = rest},
        "invalidPackage"},

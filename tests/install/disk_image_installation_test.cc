@@ -178,6 +178,21 @@ TEST_F(DiskImageInstallation, FreshInstallClearsStaleCredentials) {
   expectNoResidue();
 }
 
+TEST_F(DiskImageInstallation, StagedCopyIsMadeInTheCheckedFolder) {
+  // The parent as given holds "..": every tool gets the standardized folder that was checked.
+  fs::create_directories(parent / "sub");
+  fs::path image = makeImage();
+  EXPECT_EQ(
+      NativeInstaller::install(image, parent / "sub" / "..", *config, notRunning, recording()),
+      target());
+  for (const auto& call : takeCalls()) {
+    if (call[0] != "/usr/bin/ditto") continue;
+    ASSERT_EQ(call.size(), 3u);
+    EXPECT_EQ(fs::path(call[2]).parent_path(), parent);
+  }
+  EXPECT_EQ(buildAt(target()), "317");
+}
+
 TEST_F(DiskImageInstallation, UpdateSwapsAndCleansOnlyTrueLeftovers) {
   signedBundle(target(), contents(316));
   fs::path credentials = home() / "Library/Application Support/Kiv Office/credentials";
@@ -280,16 +295,39 @@ TEST_F(DiskImageInstallation, RejectionAtTheTargetRollsBack) {
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(),
             (std::vector<std::string>{"/usr/bin/hdiutil", "detach", mountPointOf(calls).string()}));
-  // The rejected copy stays at its staged name, a leftover for the next attempt.
-  std::vector<std::string> names = namesIn(parent);
-  ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ(names[0].rfind(".kiv-office-install-ze.rerazirer-", 0), 0u);
+  // The rejected copy, moved back to its staged name, is removed: nothing else verifies it away.
+  EXPECT_TRUE(namesIn(parent).empty());
   EXPECT_TRUE(namesIn(tmp()).empty());
-  fs::remove_all(parent / names[0]);
 
   signedBundle(target(), contents(316));
   EXPECT_EQ(failureKey([&] { install(image, notRunning, tools); }, kInstallKeys), "diskPermission");
   EXPECT_EQ(buildAt(target()), "316");
+  EXPECT_EQ(namesIn(parent), std::vector<std::string>{"Kiv Office.app"});
+  EXPECT_TRUE(namesIn(tmp()).empty());
+}
+
+TEST_F(DiskImageInstallation, FailedRollbackLeavesTheStagedNameAlone) {
+  // The staged copy's lipo check notes its path; the policy check at the target rejects the
+  // bundle and puts a folder at the staged name, so the rollback cannot move it back.
+  fs::path image = makeImage();
+  const fs::path noted = dir_ / "staged-path";
+  ToolLocation lipo = withFake("/usr/bin/lipo",
+                               "case \"$1\" in */.kiv-office-install-*) echo "
+                               "\"${1%/Contents/MacOS/*}\" > '" +
+                                   noted.string() + "';; esac\nexec \"$REAL\" \"$@\"\n");
+  ToolLocation spctl =
+      withFake("/usr/sbin/spctl", "for last; do :; done\n[ \"$last\" = '" + target().string() +
+                                      "' ] && mkdir \"$(cat '" + noted.string() +
+                                      "')\" && exit 3\nexec \"$REAL\" \"$@\"\n");
+  ToolLocation tools = [&](const std::string& tool) {
+    return tool == "/usr/bin/lipo" ? lipo(tool) : spctl(tool);
+  };
+  EXPECT_EQ(failureKey([&] { install(image, notRunning, tools); }, kInstallKeys), "recovery");
+  std::string stagedText = platform::readFile(noted);
+  if (!stagedText.empty() && stagedText.back() == '\n') stagedText.pop_back();
+  const fs::path staged = stagedText;
+  EXPECT_TRUE(fs::is_directory(staged));
+  EXPECT_EQ(buildAt(target()), "317");
   EXPECT_TRUE(namesIn(tmp()).empty());
 }
 

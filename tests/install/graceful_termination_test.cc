@@ -10,6 +10,7 @@
 #include "platform/running_applications.h"
 #include "tests/install/install_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/unprivileged_user.h"
 
 namespace kiv {
 namespace {
@@ -105,6 +106,57 @@ TEST_F(RunningApplication, UnreadableInfoOfAnotherBundleDoesNotStopTheScan) {
   testing::ChildProcess other(odd / "Contents" / "MacOS" / "odd", {});
   ASSERT_EQ(other.readLine(5s), "ready");
   EXPECT_EQ(platform::runningApplications(id), std::vector<pid_t>{app.pid()});
+}
+
+TEST_F(RunningApplication, DeletedOrReplacedExecutableStillCounts) {
+  const fs::path path = executable();
+  testing::ChildProcess app(path, {});
+  ASSERT_EQ(app.readLine(5s), "ready");
+  // An update replaces the file under the running process; /proc names it "... (deleted)".
+  fs::copy_file(path, dir_ / "replacement");
+  fs::rename(dir_ / "replacement", path);
+  EXPECT_EQ(platform::runningApplications(id), std::vector<pid_t>{app.pid()});
+  fs::remove(path);
+  EXPECT_EQ(platform::runningApplications(id), std::vector<pid_t>{app.pid()});
+}
+
+// Runs the sample application as the unprivileged test user.
+testing::ChildProcess startAsUnprivilegedUser(const fs::path& executable,
+                                              std::vector<std::string> arguments) {
+  if (::geteuid() != 0) return testing::ChildProcess(executable, arguments);
+  const std::string user = std::to_string(testing::unprivilegedUserId());
+  arguments.insert(arguments.begin(),
+                   {"--reuid=" + user, "--regid=" + user, "--clear-groups", executable.string()});
+  return testing::ChildProcess("/usr/bin/setpriv", arguments);
+}
+
+TEST_F(RunningApplication, OnlyTheCurrentUsersProcessesAreListedAndAsked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
+  const fs::path path = executable();
+  testing::giveToUnprivilegedUser(dir_.path());
+  testing::ChildProcess foreign = startAsUnprivilegedUser(path, {});
+  ASSERT_EQ(foreign.readLine(5s), "ready");
+  testing::ChildProcess own(path, {});
+  ASSERT_EQ(own.readLine(5s), "ready");
+  EXPECT_EQ(platform::runningApplications(id), std::vector<pid_t>{own.pid()});
+  platform::terminateApplications(id);
+  EXPECT_TRUE(own.waitForExit(5s));
+  EXPECT_FALSE(foreign.waitForExit(200ms));
+}
+
+TEST_F(RunningApplication, NonDumpableProcessOfTheUserCounts) {
+  // Its /proc/PID/exe cannot be read by another process of the same user; the scan runs as
+  // that user, since root could read it anyway.
+  const fs::path path = executable();
+  testing::giveToUnprivilegedUser(dir_.path());
+  testing::ChildProcess app = startAsUnprivilegedUser(path, {"--non-dumpable"});
+  ASSERT_EQ(app.readLine(5s), "ready");
+  EXPECT_EQ(testing::asUnprivilegedUser([&] {
+              std::string pids;
+              for (pid_t pid : platform::runningApplications(id)) pids += std::to_string(pid) + " ";
+              return pids;
+            }),
+            std::to_string(app.pid()) + " ");
 }
 
 TEST_F(RunningApplication, OneThatIgnoresTheRequestTimesOut) {

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "tests/install/install_fixture.h"
+#include "tests/support/unprivileged_user.h"
 
 namespace kiv {
 namespace {
@@ -27,6 +28,9 @@ TEST(InstallPathsTarget, Rules) {
   fs::create_directory_symlink(dir / "apps", dir / "linked");
   fs::create_directories(dir / "withTarget" / "Kiv Office.app");
   fs::create_directories(dir / "withLink");
+  fs::create_directories(dir / "far/deep");
+  fs::create_directories(dir / "far/apps");
+  fs::create_directory_symlink("far/deep", dir / "up");
   fs::create_directory_symlink(dir / "apps", dir / "withLink" / "Kiv Office.app");
 
   struct Case {
@@ -47,6 +51,8 @@ TEST(InstallPathsTarget, Rules) {
       {dir / "missing", "Kiv Office", "diskPermission"},
       {dir / "file", "Kiv Office", "diskPermission"},
       {dir / "linked", "Kiv Office", "diskPermission"},
+      // The kernel reaches far/apps, not apps, through this path.
+      {dir.path().string() + "/up/../apps", "Kiv Office", "diskPermission"},
       {dir / "apps", "kiv office", "diskPermission"},
       {dir / "apps", "Kiv Office ", "diskPermission"},
       {dir / "apps", "Kiv Office Beta", "diskPermission"},
@@ -104,6 +110,21 @@ TEST_F(InstallPathsReplace, SuccessPutsTheNewBundleInPlace) {
   writeText(staged / "id", "newer");
   InstallPaths::replace(staged, target, accept);
   EXPECT_EQ(idAt(target), "newer");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(staged)));
+}
+
+TEST_F(InstallPathsReplace, OldBundleWithReadOnlyFoldersIsRemovedWhole) {
+  makeOld();
+  writeText(target / "Contents/Resources/file", "x");
+  for (const char* folder : {"Contents/Resources", "Contents"})
+    fs::permissions(target / folder, fs::perms(0555));
+  testing::giveToUnprivilegedUser(dir.path());
+  EXPECT_EQ(testing::asUnprivilegedUser([&] {
+              InstallPaths::replace(staged, target, [](const fs::path&) {});
+              return std::string();
+            }),
+            "");
+  EXPECT_EQ(idAt(target), "new");
   EXPECT_FALSE(fs::exists(fs::symlink_status(staged)));
 }
 

@@ -1,11 +1,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "platform/process.h"
 #include "tests/install/install_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace kiv {
 namespace {
@@ -126,22 +130,42 @@ TEST_F(CodeSignature, StrictCheckRefusesUnsafePermissions) {
       {"world-writable folder", "Contents", 0757, false},
       {"setgid folder", "Contents/MacOS", 02755, false},
       {"world-writable bundle", "", 0777, false},
+      // The signature's own items are changed after signing, as another user would.
+      {"private manifest", "Contents/_Signature/manifest.json", 0600, true},
+      {"group-writable manifest", "Contents/_Signature/manifest.json", 0664, false},
+      {"world-writable signature", "Contents/_Signature/signature.der", 0646, false},
+      {"group-writable signature folder", "Contents/_Signature", 0775, false},
+      {"world-writable signature folder", "Contents/_Signature", 0777, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     fs::path bundle = dir_ / c.why / "Kiv Office.app";
     testing::writeBundle(bundle, {.executableSource = KIV_SAMPLE_APP});
+    const bool ofTheSignature = std::string(c.item).starts_with("Contents/_Signature");
+    if (ofTheSignature) testing::signBundle(bundle, identity_);
     const fs::path item = bundle / c.item;
     ASSERT_EQ(::chmod(item.c_str(), c.mode), 0);
     struct stat info {};
     ASSERT_EQ(::stat(item.c_str(), &info), 0);
     ASSERT_EQ(info.st_mode & 07777, c.mode);  // some file systems drop setgid bits
-    testing::signBundle(bundle, identity_);
+    if (!ofTheSignature) testing::signBundle(bundle, identity_);
     EXPECT_EQ(codesign(bundle) == 0, c.accepted);
     EXPECT_EQ(spctl(bundle) == 0, c.accepted);
     // The modes are sealed as they are; only the strict check refuses them.
     EXPECT_EQ(runTool("codesign", {"--verify", "-R", kRequirement, bundle}), 0);
   }
+}
+
+TEST_F(CodeSignature, SigningToolWritesFixedModesWhateverTheUmask) {
+  fs::path bundle = dir_ / "Kiv Office.app";
+  testing::writeBundle(bundle, {.executableSource = KIV_SAMPLE_APP});
+  const mode_t saved = ::umask(0);
+  testing::signBundle(bundle, identity_);
+  ::umask(saved);
+  EXPECT_EQ(testing::permissionsOf(bundle / "Contents/_Signature"), 0755u);
+  EXPECT_EQ(testing::permissionsOf(bundle / "Contents/_Signature/manifest.json"), 0644u);
+  EXPECT_EQ(testing::permissionsOf(bundle / "Contents/_Signature/signature.der"), 0644u);
+  EXPECT_EQ(codesign(bundle), 0);
 }
 
 TEST_F(CodeSignature, OnlyRegularFilesAreRead) {
@@ -203,7 +227,96 @@ TEST_F(CodeSignature, RequirementNamesIdentifierAndTeam) {
     EXPECT_NE(codesign(bundle, malformed), 0);
   }
   EXPECT_NE(runTool("codesign", {"--verify", "-R=", bundle}), 0);
+
+  // A requirement file is read like the bundle's files: regular and bounded, so an endless
+  // device or a pipe without a writer fails at once instead of growing or blocking.
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  writeText(dir_ / "large", "");
+  fs::resize_file(dir_ / "large", (1u << 20) + 1);
+  for (const fs::path& file : {dir_ / "pipe", fs::path("/dev/zero"), dir_ / "large"}) {
+    SCOPED_TRACE(file);
+    testing::ChildProcess tool(toolProgram("codesign"), {"--verify", "-R", file, bundle});
+    ASSERT_TRUE(tool.waitForExit(std::chrono::seconds(20)));
+    EXPECT_NE(tool.exitStatus(), 0);
+  }
   EXPECT_EQ(runTool("codesign", {"--verify", "-R=" + kRequirement, bundle}), 0);
+}
+
+// Runs the openssl command line tool; its failures fail the test.
+void openssl(const std::vector<std::string>& arguments) {
+  ASSERT_EQ(platform::runProcess("/usr/bin/openssl", arguments).exitStatus, 0);
+}
+
+TEST_F(CodeSignature, PolicyRefusesWeakOrUnfitSignatures) {
+  const fs::path anchor = fs::path(KIV_TOOLS_DIR) / "anchor.pem";
+  const fs::path anchorKey = fs::path(KIV_TOOLS_DIR) / "anchor-key.pem";
+  // A leaf of the right team issued by the anchor, with the given key usage line.
+  auto leaf = [&](const std::string& name, const std::string& keyUsage) {
+    const fs::path folder = dir_ / "leaves" / name;
+    fs::create_directories(folder);
+    writeText(folder / "extensions.cnf", "basicConstraints=critical,CA:FALSE\n" + keyUsage +
+                                             "extendedKeyUsage=critical,codeSigning\n");
+    openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+             "-keyout", folder / "key.pem", "-subj", "/O=Kiv Office/OU=R7XW2KQ9LD/CN=Leaf", "-out",
+             folder / "request.csr"});
+    openssl({"x509", "-req", "-in", folder / "request.csr", "-CA", anchor, "-CAkey", anchorKey,
+             "-days", "30", "-extfile", folder / "extensions.cnf", "-out", folder / "cert.pem"});
+    return testing::SigningIdentity{folder / "cert.pem", folder / "key.pem"};
+  };
+  // Signs the bundle's manifest again with this message digest.
+  auto resign = [&](const fs::path& bundle, const std::string& digest) {
+    const fs::path folder = bundle / "Contents/_Signature";
+    openssl({"cms", "-sign", "-binary", "-nosmimecap", "-md", digest, "-in",
+             folder / "manifest.json", "-signer", identity_.certificate, "-inkey", identity_.key,
+             "-outform", "DER", "-out", folder / "signature.der"});
+  };
+  struct Case {
+    const char* why;
+    std::function<void(const fs::path&)> change;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"leaf for digital signatures",
+       [&](const fs::path& b) {
+         testing::signBundle(b, leaf("fit", "keyUsage=critical,digitalSignature\n"));
+       },
+       true},
+      {"leaf without key usage",
+       [&](const fs::path& b) { testing::signBundle(b, leaf("none", "")); }, false},
+      {"leaf for other uses",
+       [&](const fs::path& b) {
+         testing::signBundle(b, leaf("other", "keyUsage=critical,nonRepudiation\n"));
+       },
+       false},
+      {"SHA-256 message digest", [&](const fs::path& b) { resign(b, "sha256"); }, true},
+      {"SHA-1 message digest", [&](const fs::path& b) { resign(b, "sha1"); }, false},
+      {"bytes after the signature",
+       [](const fs::path& b) {
+         std::ofstream(b / "Contents/_Signature/signature.der", std::ios::app) << "x";
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::path bundle = signedBundle(dir_ / c.why / "Kiv Office.app");
+    c.change(bundle);
+    EXPECT_EQ(codesign(bundle) == 0, c.accepted);
+    EXPECT_EQ(spctl(bundle) == 0, c.accepted);
+  }
+}
+
+TEST_F(CodeSignature, StrictCheckRefusesFileCapabilities) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file capabilities";
+  fs::path bundle = signedBundle(dir_ / "Kiv Office.app");
+  // Version 2 capability data granting CAP_NET_RAW (13), permitted and effective.
+  const uint32_t capability[5] = {VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE, 1u << 13, 0, 0, 0};
+  const fs::path executable = bundle / "Contents/MacOS/kiv-office";
+  if (::setxattr(executable.c_str(), "security.capability", capability, sizeof capability, 0) != 0)
+    GTEST_SKIP() << "the file system keeps no capabilities: " << std::strerror(errno);
+  EXPECT_NE(codesign(bundle), 0);
+  EXPECT_NE(spctl(bundle), 0);
+  // The signature itself is sound; only the strict check refuses it.
+  EXPECT_EQ(runTool("codesign", {"--verify", "-R", kRequirement, bundle}), 0);
 }
 
 TEST_F(CodeSignature, SignerMustChainToTheAnchor) {
@@ -336,6 +449,25 @@ TEST_F(DiskImageTool, AttachCopyAndDetachKeepLinksModesAndTimes) {
   // Only what attach made is ever removed.
   EXPECT_NE(runTool("hdiutil", {"detach", dir / "copy.app"}), 0);
   EXPECT_TRUE(fs::exists(dir / "copy.app/Contents/data"));
+}
+
+TEST_F(DiskImageTool, DetachRefusesAMountPointThatIsALink) {
+  // The attached folder is swapped for a link to another folder: detach neither changes the
+  // permissions of what the link points to nor removes anything.
+  fs::path volume = dir / "work" / "volume";
+  fs::create_directories(volume.parent_path());
+  ASSERT_EQ(attach(volume), 0);
+  fs::rename(volume, dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", volume);
+  const unsigned before = testing::permissionsOf(dir / "elsewhere");
+  for (const fs::path& point : {volume, fs::path(volume.string() + "/")}) {
+    SCOPED_TRACE(point);
+    EXPECT_NE(runTool("hdiutil", {"detach", point}), 0);
+    EXPECT_TRUE(fs::is_symlink(volume));
+    EXPECT_EQ(testing::permissionsOf(dir / "elsewhere"), before);
+    EXPECT_EQ(testing::permissionsOf(dir / "elsewhere/App.app/Contents/MacOS"), 0750u);
+    EXPECT_TRUE(fs::exists(dir / "elsewhere/App.app/Contents/data"));
+  }
 }
 
 TEST_F(DiskImageTool, DamagedImageAttachesNothing) {

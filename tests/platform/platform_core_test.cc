@@ -41,6 +41,20 @@ TEST(Paths, ResolvingSymlinksKeepsMissingComponents) {
   EXPECT_FALSE(isFreeOfSymlinks(folder / "loop"));
 }
 
+TEST(Paths, DotDotAfterALinkLeavesTheLinksTarget) {
+  // The kernel follows "lnk" before it applies "..": S/lnk/../Applications is S/far/Applications.
+  testing::TemporaryDirectory folder;
+  fs::create_directories(folder / "far/deep");
+  fs::create_directories(folder / "far/Applications");
+  fs::create_directories(folder / "Applications");
+  fs::create_directory_symlink("far/deep", folder / "lnk");
+  const fs::path raw = folder.path().string() + "/lnk/../Applications";
+  EXPECT_EQ(resolvingSymlinks(raw), folder / "far/Applications");
+  EXPECT_FALSE(isFreeOfSymlinks(raw));
+  EXPECT_EQ(resolvingSymlinks(folder.path().string() + "/far/deep/../Applications"),
+            folder / "far/Applications");
+}
+
 TEST(Paths, HomeComesFromHomeVariable) {
   const char* saved = std::getenv("HOME");
   std::string previous = saved ? saved : "";

@@ -61,8 +61,12 @@ std::string ChildProcess::readLine(std::chrono::milliseconds timeout) {
 }
 
 bool ChildProcess::hasExited() {
-  if (!reaped_ && ::waitpid(pid_, nullptr, WNOHANG) == pid_) reaped_ = true;
+  if (!reaped_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
   return reaped_;
+}
+
+int ChildProcess::exitStatus() const {
+  return reaped_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }
 
 bool ChildProcess::waitForExit(std::chrono::milliseconds timeout) {

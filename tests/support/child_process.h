@@ -23,11 +23,14 @@ class ChildProcess {
   bool hasExited();
   // Waits until the process has ended and is reaped, or the timeout passes; true once reaped.
   bool waitForExit(std::chrono::milliseconds timeout);
+  // The exit code once reaped, or -1 (still running, or ended by a signal).
+  int exitStatus() const;
 
  private:
   pid_t pid_ = -1;
   int output_ = -1;
   bool reaped_ = false;
+  int status_ = 0;
 };
 
 }  // namespace kiv::testing

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "platform/bundle.h"
@@ -69,6 +70,10 @@ struct IconCase {
   double hueLow;
   double hueHigh;
 };
+
+void PrintTo(const IconCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class DocumentIconFile : public ::testing::TestWithParam<IconCase> {};
 

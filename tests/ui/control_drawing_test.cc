@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "tests/ui/pixels.h"
@@ -26,6 +27,11 @@ struct BarCase {
   InstallerProgress::Appearance appearance;
   std::optional<std::pair<int, int>> band;  // coral from .first to .second; none: track only
 };
+
+// Failures and test lists show the case's name, not its bytes.
+void PrintTo(const BarCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ProgressBarDrawing : public ::testing::TestWithParam<BarCase> {};
 
@@ -135,9 +141,14 @@ TEST(AccentButtonDrawing, FocusRingOnlyWithFocus) {
 }
 
 struct TitleCase {
+  const char* name;
   const char* title;
   bool rightToLeft;
 };
+
+void PrintTo(const TitleCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class AccentButtonTitle : public ::testing::TestWithParam<TitleCase> {};
 
@@ -152,10 +163,13 @@ TEST_P(AccentButtonTitle, IsCentredInItsBox) {
   EXPECT_NEAR(ink->centerY(), kButtonHeight / 2.0, 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Titles, AccentButtonTitle,
-                         ::testing::Values(TitleCase{"Install", false}, TitleCase{"Install", true},
-                                           TitleCase{"تثبيت", true}, TitleCase{"התקנה", true},
-                                           TitleCase{"Quit and continue", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Titles, AccentButtonTitle,
+    ::testing::Values(TitleCase{"install", "Install", false},
+                      TitleCase{"installRightToLeft", "Install", true},
+                      TitleCase{"arabic", "تثبيت", true}, TitleCase{"hebrew", "התקנה", true},
+                      TitleCase{"quitAndContinue", "Quit and continue", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AccentButtonDrawing, RightToLeftChangesOnlyTheWritingDirection) {
   // Trailing neutral punctuation follows the base direction: "Install!" versus "!Install".
@@ -330,6 +344,10 @@ struct BoundsCase {
   int height;
   std::function<void(cairo_t*, int, int)> draw;
 };
+
+void PrintTo(const BoundsCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class DrawsOnlyInsideItsBounds : public ::testing::TestWithParam<BoundsCase> {};
 
