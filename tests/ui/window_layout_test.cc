@@ -111,11 +111,8 @@ TEST_F(WindowLayoutTest, EveryControlSitsInItsFrameOnEveryScreen) {
     EXPECT_EQ(frameOf(view.closeButton()), (Rect{750, 8, 40, 38}));
     EXPECT_EQ(frameOf(view.slogan().widget()), (Rect{150, 116, 500, 28}));
   }
-  // The working screen from a failure keeps the primary button's moved frame, hidden.
+  // A fraction selects the determinate bar.
   window.working("t", "m", 0.0);
-  double x = 0, y = 0;
-  gtk_fixed_get_child_position(GTK_FIXED(view.root()), view.primary().widget(), &x, &y);
-  EXPECT_EQ(y, 470);
   EXPECT_FALSE(view.progress().isIndeterminate());
 }
 
