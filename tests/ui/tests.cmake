@@ -15,3 +15,16 @@ add_dependencies(tests_ui_display kiv_tools kiv_sample_app)
 target_compile_definitions(tests_ui_display PRIVATE KIV_SAMPLE_APP="$<TARGET_FILE:kiv_sample_app>")
 gtest_discover_tests(tests_ui_display DISCOVERY_TIMEOUT 60
                      PROPERTIES LABELS ui RUN_SERIAL TRUE TIMEOUT 120)
+# Writes the window's screens to PNG files (LANGUAGE chooses the interface language).
+add_executable(kiv_window_render ${CMAKE_CURRENT_SOURCE_DIR}/ui/render_window.cc)
+target_link_libraries(kiv_window_render PRIVATE kiv_ui kiv_platform)
+target_compile_definitions(kiv_window_render PRIVATE KIV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                           KIV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+# It lives in a bundle of its own so that it finds the string catalog as the installer does.
+set(render_bundle "${CMAKE_BINARY_DIR}/Window Render.app/Contents")
+set_target_properties(kiv_window_render PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${render_bundle}/MacOS")
+add_custom_command(TARGET kiv_window_render POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${render_bundle}/Resources"
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different
+          "${CMAKE_SOURCE_DIR}/resources/installer-locales.json" "${render_bundle}/Resources/"
+  VERBATIM)

@@ -1,0 +1,83 @@
+// Writes the installer window's screens to PNG files for a look by eye, in the process's
+// interface language (LANGUAGE=ar for right to left):
+//   kiv_window_render [output folder]
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "config/installer_failure.h"
+#include "locale/installer_locale.h"
+#include "locale/localized.h"
+#include "platform/gui.h"
+#include "ui/installer_window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void serve(std::chrono::milliseconds duration) {
+  const auto end = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+}
+
+// Renders the window as it is drawn on screen and writes name.png.
+void writePng(kiv::InstallerWindow& window, const fs::path& folder, const std::string& name) {
+  serve(std::chrono::milliseconds(300));
+  GtkWidget* widget = GTK_WIDGET(window.view().window());
+  GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, gtk_widget_get_width(widget),
+                         gtk_widget_get_height(widget));
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(widget));
+  if (node && renderer) {
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, nullptr);
+    const fs::path file = folder / (kiv::InstallerLocale::language() + "_" + name + ".png");
+    gdk_texture_save_to_png(texture, file.c_str());
+    std::printf("%s\n", file.c_str());
+    g_object_unref(texture);
+  }
+  if (node) gsk_render_node_unref(node);
+  g_object_unref(paintable);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path out = argc > 1 ? fs::path(argv[1]) : fs::path(KIV_BINARY_DIR) / "window-render";
+  fs::create_directories(out / "cache");
+  if (!kiv::platform::openDisplay()) {
+    std::fprintf(stderr, "no display\n");
+    return 1;
+  }
+  const kiv::InstallConfiguration configuration(1, "production", "stable", "arm64", "ze.rerazirer",
+                                                "Kiv Office", "1.4.2", 317, std::string(40, 'a'),
+                                                "R7XW2KQ9LD", "https://downloads.invalid/x.dmg",
+                                                1024, std::string(64, 'a'), "");
+  kiv::InstallerWindow::Services services;
+  services.telemetryDirectory = out / "telemetry";
+  services.resources = kiv::platform::Bundle(fs::path(KIV_SOURCE_DIR) / "resources");
+  services.terminate = [] {};
+  kiv::InstallerWindow window(configuration, out / "cache", std::move(services));
+  window.makeKeyAndOrderFront();
+  const fs::path dmg = out / "cache/x.dmg";
+
+  writePng(window, out, "welcome");
+  window.working(kiv::L("downloading"), kiv::L("connecting"), 0.0);
+  window.view().setProgressValue(50);
+  window.view().setDetail(kiv::L("downloaded", {"50"}));
+  writePng(window, out, "working_determinate");
+  window.working(kiv::L("installing"), kiv::L("checking"), std::nullopt);
+  writePng(window, out, "working_indeterminate");
+  window.showFailure(std::make_exception_ptr(kiv::InstallerFailure::fromKey("network")));
+  writePng(window, out, "failure_retry");
+  window.showApplicationRunning(dmg, std::nullopt);
+  writePng(window, out, "application_running");
+  window.showComplete();
+  writePng(window, out, "complete");
+  return 0;
+}
