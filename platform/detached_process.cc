@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <glib.h>
-#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "platform/files.h"
 #include "platform/scope_exit.h"
+#include "platform/spawn_setup.h"
 
 extern char** environ;
 
@@ -42,29 +42,14 @@ void startDetached(const std::filesystem::path& executable,
   if (error == 0) error = ::posix_spawn_file_actions_addchdir_np(&actions, "/");
   if (error != 0) throw startError(error, executable);
 
-  posix_spawnattr_t attributes;
-  if (int e = ::posix_spawnattr_init(&attributes); e != 0) throw startError(e, executable);
-  ScopeExit destroyAttributes([&] { ::posix_spawnattr_destroy(&attributes); });
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  ::posix_spawnattr_setsigmask(&attributes, &none);
-  ::posix_spawnattr_setsigdefault(&attributes, &all);
-  ::posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-
-  std::vector<char*> argv;
-  std::string program = executable.string();
-  argv.push_back(program.data());
-  std::vector<std::string> copies = arguments;
-  for (auto& argument : copies) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  SpawnAttributes attributes(POSIX_SPAWN_SETSID);
+  SpawnArguments argv(executable, arguments);
 
   // glibc's posix_spawn returns only after the child has called exec, and returns exec's error
   // when it failed, so "could not be started" is told apart from "started and ended at once"
   // without waiting for the program.
   pid_t pid = 0;
-  error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  error = ::posix_spawn(&pid, argv.program(), &actions, attributes.get(), argv.argv(), environ);
   if (error != 0) throw startError(error, executable);
   g_child_watch_add(
       pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);

@@ -12,6 +12,7 @@
 #include "platform/file_descriptor.h"
 #include "platform/files.h"
 #include "platform/scope_exit.h"
+#include "platform/spawn_setup.h"
 
 extern char** environ;
 
@@ -42,26 +43,11 @@ ProcessResult runProcess(const std::filesystem::path& executable,
     error = ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   if (error != 0) throw launchError(error, executable);
 
-  posix_spawnattr_t attributes;
-  if (int e = ::posix_spawnattr_init(&attributes); e != 0) throw launchError(e, executable);
-  ScopeExit destroyAttributes([&] { ::posix_spawnattr_destroy(&attributes); });
-  // The child starts with default signal handling and an empty mask, whatever this thread has.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  ::posix_spawnattr_setsigmask(&attributes, &none);
-  ::posix_spawnattr_setsigdefault(&attributes, &all);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
-  std::string program = executable.string();
-  argv.push_back(program.data());
-  std::vector<std::string> copies = arguments;
-  for (auto& argument : copies) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  SpawnAttributes attributes;
+  SpawnArguments argv(executable, arguments);
 
   pid_t pid = 0;
-  error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  error = ::posix_spawn(&pid, argv.program(), &actions, attributes.get(), argv.argv(), environ);
   if (error != 0) throw launchError(error, executable);
   writeEnd.reset();
 
