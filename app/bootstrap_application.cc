@@ -67,18 +67,25 @@ void launch(int argc, char** argv) {
     std::cerr << "Cannot open a display for the installer window." << std::endl;
     return;
   }
+  runWindow(configuration, cache);
+}
+
+}  // namespace
+
+void runWindow(const InstallConfiguration& configuration, const std::filesystem::path& cache,
+               InstallerWindow::Services services) {
   platform::onQuitRequest(quitRequested);
-  InstallerWindow::Services services;
   // Closing the window asks the application to end, which asks the delegate again.
   services.terminate = quitRequested;
   window() = std::make_unique<InstallerWindow>(configuration, cache, std::move(services));
   window()->makeKeyAndOrderFront();
   platform::runMainLoop();
+  // The user sees the installer end at once; only the last events may still travel.
+  window()->orderOut();
+  window()->telemetry().finish(kTelemetryGrace);
   // The window and what it owns end while everything they use is still alive.
   window().reset();
 }
-
-}  // namespace
 
 void main(int argc, char** argv) {
   try {

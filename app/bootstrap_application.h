@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <filesystem>
 #include <memory>
 
 #include "ui/installer_window.h"
@@ -19,6 +21,15 @@ namespace BootstrapApplication {
 
 // Runs the launch sequence, then the event loop; returns when either ends.
 void main(int argc, char** argv);
+
+// How long the telemetry events already recorded may still take to be delivered once the window
+// has gone; what is left then stays pending.
+inline constexpr std::chrono::milliseconds kTelemetryGrace{2000};
+
+// Shows a window built with the services, runs the event loop until the application ends, then
+// takes the window off the screen at once and gives its telemetry the grace before it ends.
+void runWindow(const InstallConfiguration& configuration, const std::filesystem::path& cache,
+               InstallerWindow::Services services = {});
 
 // The installer window once created.
 std::unique_ptr<InstallerWindow>& window();

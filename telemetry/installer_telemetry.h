@@ -48,6 +48,11 @@ class InstallerTelemetry {
 
   const std::filesystem::path& directory() const { return directory_; }
 
+  // Gives the events already recorded up to grace to be stored and delivered, at the end of the
+  // application; true when all of them finished. What remains is cancelled by the destructor and
+  // stays pending. Starts nothing that record had not accepted.
+  bool finish(std::chrono::milliseconds grace) const { return waitUntilIdle(grace); }
+
   // For tests and benchmarks: waits until every recorded event has been stored or dropped and
   // every started delivery has completed; false when the timeout passes first.
   bool waitUntilIdle(std::chrono::milliseconds timeout) const;

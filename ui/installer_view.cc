@@ -246,9 +246,14 @@ void InstallerView::close() {
   if (closing_) return;
   if (actions_.shouldClose && !actions_.shouldClose()) return;
   closing_ = true;
+  orderOut();
+  if (actions_.willClose) actions_.willClose();
+}
+
+void InstallerView::orderOut() {
   progress_.stopAnimation();
   gtk_widget_set_visible(window_, FALSE);
-  if (actions_.willClose) actions_.willClose();
+  gdk_display_flush(gtk_widget_get_display(window_));
 }
 
 void InstallerView::showPrimary(bool shown) {

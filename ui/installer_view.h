@@ -41,6 +41,8 @@ class InstallerView {
   void present();
   // Closes the window as the platform's close would: asks shouldClose, then willClose.
   void close();
+  // Takes the window off the screen at once, without asking anyone.
+  void orderOut();
 
   void setHeading(std::string text) { heading_.setText(std::move(text)); }
   void setDetail(std::string text) { detail_.setText(std::move(text)); }

@@ -54,6 +54,8 @@ class InstallerWindow {
 
   // Shows the window in front and gives it the keyboard focus.
   void makeKeyAndOrderFront();
+  // Takes the window off the screen at once (the application is ending).
+  void orderOut() { view_.orderOut(); }
 
   void primaryPressed();
   void secondaryPressed();

@@ -1,3 +1,9 @@
 # The end-to-end tests install signed sample bundles with the tool stand-ins.
 add_dependencies(tests_app kiv_tools kiv_sample_app)
 target_compile_definitions(tests_app PRIVATE KIV_SAMPLE_APP="$<TARGET_FILE:kiv_sample_app>")
+# Runs the window as the installer does, routed to a test server, for the quit grace tests.
+add_executable(quit_grace_driver ${CMAKE_CURRENT_LIST_DIR}/quit_grace_driver.cc)
+target_link_libraries(quit_grace_driver PRIVATE kiv_app kiv_test_support)
+add_dependencies(tests_app quit_grace_driver)
+target_compile_definitions(tests_app PRIVATE
+  KIV_QUIT_GRACE_DRIVER="$<TARGET_FILE:quit_grace_driver>")

@@ -1,0 +1,31 @@
+// Runs the installer window as the installer does, with its sessions routed to a test server:
+//   quit_grace_driver CA-FILE CONNECT-TO...
+// Prints "ready" once the window is up and its first event recorded; ends like the installer.
+#include <cstdio>
+#include <filesystem>
+
+#include "app/bootstrap_application.h"
+#include "platform/gui.h"
+#include "platform/paths.h"
+#include "platform/queue.h"
+#include "tests/support/configuration_samples.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2 || !kiv::platform::openDisplay()) return 2;
+  kiv::platform::HttpSessionConfiguration session;
+  session.trustedCaFile = argv[1];
+  for (int i = 2; i < argc; ++i) session.connectTo.push_back(argv[i]);
+  kiv::InstallerWindow::Services services;
+  services.downloadSession = [session] { return session; };
+  services.telemetrySession = [session] { return session; };
+  const std::filesystem::path cache =
+      kiv::platform::homeDirectory() / "Library/Caches/ze.rerazirer.installer";
+  std::filesystem::create_directories(cache);
+  kiv::platform::mainQueue().async([] {
+    std::puts("ready");
+    std::fflush(stdout);
+  });
+  kiv::BootstrapApplication::runWindow(kiv::testing::productionConfiguration(), cache,
+                                       std::move(services));
+  return 0;
+}
