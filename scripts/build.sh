@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
 # Installs the dependencies, then configures and builds the installer, its tools and tests.
+# The build serves the tests and the demonstration alike (scripts/run-installer.sh): its hosts
+# lead to the demonstration's loopback servers, whose CA and install folder it creates at run
+# time under <build>/demo. Arguments after these settings override them (-DKIV_...=...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build_dir=${KIV_BUILD_DIR:-build}
-cmake -S . -B "$build_dir" -G Ninja -DKIV_WARNINGS_AS_ERRORS=ON "$@" >/dev/null
+demo_dir=$(realpath -m "$build_dir")/demo
+download_port=${KIV_DEMO_DOWNLOAD_PORT:-48443}
+telemetry_port=${KIV_DEMO_TELEMETRY_PORT:-48444}
+cmake -S . -B "$build_dir" -G Ninja -DKIV_WARNINGS_AS_ERRORS=ON \
+  -DKIV_TRUSTED_CA_FILE="$demo_dir/ca.pem" \
+  -DKIV_CONNECT_TO="downloads.kivoffice.example:443:127.0.0.1:$download_port;telemetry.kivoffice.example:443:127.0.0.1:$telemetry_port" \
+  -DKIV_INSTALL_PARENT="$demo_dir/Applications" \
+  "$@" >/dev/null
 cmake --build "$build_dir"

@@ -1,6 +1,391 @@
 #!/usr/bin/env bash
-# The installer's main job: build the bundle, then run it.
+# The installer's main job, for real: builds the installer, makes a signed sample product and
+# its configuration, serves them from real HTTPS servers on loopback (nginx for the disk image,
+# the project's collector for telemetry, a CA made for this run), runs the installer window and
+# reports what happened. Exits non-zero with the reason when the product was not installed, not
+# opened, or telemetry is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
-exec "build/Kiv Office Installer.app/Contents/MacOS/kiv-office-installer" --self-test "$@"
+
+usage() {
+  cat <<'EOF'
+usage: bash scripts/run-installer.sh [--update] [--headless] [--no-build]
+
+  --update    install the older version 1.4.1 first, then run the installer of 1.4.2 over it
+  --headless  use a virtual display (Xvfb) even when there is a display, press Install with
+              xdotool and save screenshots; without a display this is the default
+  --no-build  use the existing build instead of installing packages and building
+
+On your display you press Install yourself. Everything the run makes is in <build>/demo/run;
+the product is installed into <build>/demo/Applications (the build's install folder).
+Ports: KIV_DEMO_DOWNLOAD_PORT (default 48443) and KIV_DEMO_TELEMETRY_PORT (default 48444) on
+127.0.0.1; other ports reconfigure the build, which has them compiled in.
+EOF
+}
+
+update=0 headless=0 build_first=1
+for argument in "$@"; do
+  case $argument in
+    --update) update=1 ;;
+    --headless) headless=1 ;;
+    --no-build) build_first=0 ;;
+    -h | --help) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
+  esac
+done
+[ -n "${DISPLAY:-}" ] || headless=1
+
+fail() {
+  echo "run-installer: FAILED: $*" >&2
+  exit 1
+}
+note() { echo "run-installer: $*"; }
+
+build_dir=${KIV_BUILD_DIR:-build}
+build=$(realpath -m "$build_dir")
+demo=$build/demo
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" 2>/dev/null; }
+# The ports: as asked, else those the build has, else the defaults.
+built_port() {
+  local host entry
+  host=$(cache_value "$1")
+  for entry in $(cache_value KIV_CONNECT_TO | tr ';' ' '); do
+    [[ $entry == "$host:443:127.0.0.1:"* ]] && echo "${entry##*:}" && return
+  done
+  echo "$2"
+}
+download_port=${KIV_DEMO_DOWNLOAD_PORT:-$(built_port KIV_DOWNLOAD_HOST_PRODUCTION 48443)}
+telemetry_port=${KIV_DEMO_TELEMETRY_PORT:-$(built_port KIV_TELEMETRY_HOST_PRODUCTION 48444)}
+export KIV_BUILD_DIR=$build_dir KIV_DEMO_DOWNLOAD_PORT=$download_port KIV_DEMO_TELEMETRY_PORT=$telemetry_port
+
+# 1. Packages and the build (the same build folder as the tests).
+if [ $build_first -eq 1 ]; then
+  note "installing packages and building in $build (the first build takes a while)"
+  bash scripts/build.sh
+fi
+installer_app="$build/Kiv Office Installer.app"
+tools=$build/tools
+for needed in "$installer_app/Contents/MacOS/kiv-office-installer" "$tools/kiv-release" \
+  "$tools/kiv-telemetry-collector" "$tools/kiv-sign" "$tools/hdiutil" "$build/sample-product/kiv-office"; do
+  [ -x "$needed" ] || fail "$needed is not built; run without --no-build"
+done
+connect_to=$(cache_value KIV_CONNECT_TO)
+download_host=$(cache_value KIV_DOWNLOAD_HOST_PRODUCTION)
+telemetry_host=$(cache_value KIV_TELEMETRY_HOST_PRODUCTION)
+[ "$(cache_value KIV_TRUSTED_CA_FILE)" = "$demo/ca.pem" ] &&
+  [ "$(cache_value KIV_INSTALL_PARENT)" = "$demo/Applications" ] &&
+  [[ ";$connect_to;" == *";$download_host:443:127.0.0.1:$download_port;"* ]] &&
+  [[ ";$connect_to;" == *";$telemetry_host:443:127.0.0.1:$telemetry_port;"* ]] ||
+  fail "the build in $build is not configured for the demonstration on ports $download_port and $telemetry_port; run without --no-build (scripts/build.sh configures it)"
+for program in nginx openssl curl flock; do
+  command -v $program >/dev/null || fail "$program is missing; run without --no-build (scripts/install-deps.sh installs it)"
+done
+if [ $headless -eq 1 ]; then
+  for program in Xvfb xdotool import; do
+    command -v $program >/dev/null || fail "$program is missing; run without --no-build (scripts/install-deps.sh installs it)"
+  done
+fi
+
+# One demonstration per build folder at a time.
+mkdir -p "$demo"
+exec 9>"$demo/.lock"
+flock -n 9 || fail "another demonstration is running with $build"
+
+run=$demo/run
+applications=$demo/Applications
+rm -rf "$run" "$applications"
+mkdir -p "$run"/{home,tls,nginx/tmp,telemetry,screenshots} "$applications"
+# nginx started by root serves through workers running as nobody, who may not reach the build
+# folder: then the images are served from a folder of their own under /tmp.
+www=$run/www
+[ "$(id -u)" -eq 0 ] && www=$(mktemp -d /tmp/kiv-demo-www.XXXXXX)
+
+# Everything started here is stopped on every way out, Ctrl-C included.
+pids=()
+product_pids=()
+cleanup() {
+  local status=$?
+  trap - EXIT INT TERM
+  for pid in "${product_pids[@]}" "${pids[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+  done
+  for pid in "${product_pids[@]}" "${pids[@]}"; do
+    for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+  rm -f "$demo/ca.pem"
+  [ "$www" = "$run/www" ] || rm -rf "$www"
+  exit $status
+}
+trap cleanup EXIT
+trap 'echo "run-installer: FAILED: a step of the script failed (line $LINENO)" >&2' ERR
+trap 'echo "run-installer: interrupted" >&2; exit 130' INT
+trap 'exit 143' TERM
+
+port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+port_message() {
+  echo "port $1 on 127.0.0.1 is taken by another program; stop it, or choose other ports with KIV_DEMO_DOWNLOAD_PORT=... KIV_DEMO_TELEMETRY_PORT=... (the build is then configured for them)"
+}
+for port in "$download_port" "$telemetry_port"; do
+  if port_taken "$port"; then fail "$(port_message "$port")"; fi
+done
+
+# 2. A CA for this run only, and the servers' certificate for the two host names.
+tls=$run/tls
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 \
+  -subj "/CN=Kiv Office demonstration CA $(date +%s)" -keyout "$tls/ca-key.pem" -out "$tls/ca.pem" \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=$download_host" \
+  -keyout "$tls/server-key.pem" -out "$tls/server.csr" 2>/dev/null
+printf 'subjectAltName=DNS:%s,DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+  "$download_host" "$telemetry_host" >"$tls/server.ext"
+openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca-key.pem" -CAcreateserial \
+  -days 1 -extfile "$tls/server.ext" -out "$tls/server.pem" 2>/dev/null
+rm -f "$tls/ca-key.pem" "$tls/server.csr"  # nothing else is ever signed by it
+cp "$tls/ca.pem" "$demo/ca.pem"             # the CA file the build trusts
+
+# 3. The sample product, old and new, and an installer bundle for each with the release tool.
+case $(uname -m) in aarch64 | arm64) arch=arm64 ;; *) arch=x64 ;; esac
+git_sha=$(git rev-parse HEAD 2>/dev/null || echo 0000000000000000000000000000000000000000)
+releases=()
+[ $update -eq 1 ] && releases+=("1.4.1 309")
+releases+=("1.4.2 317")
+for release in "${releases[@]}"; do
+  read -r version number <<<"$release"
+  image=$run/product/kiv-office-$version.dmg
+  mkdir -p "$run/product" "$run/installer-$version"
+  bash scripts/make-sample-product.sh "$build" "$run/product" "$version" "$number" "$image"
+  "$tools/kiv-release" --image "$image" --environment production --ring stable --arch "$arch" \
+    --version "$version" --build "$number" --git-sha "$git_sha" --team R7XW2KQ9LD \
+    --output "$run/installer-$version/configuration.json" --installer-bundle "$installer_app" \
+    --bundle-output "$run/installer-$version/Kiv Office Installer.app" >/dev/null
+  served=$www/kiv-office/production/stable/mac/releases/$version-build-$number-$arch.dmg
+  mkdir -p "$(dirname "$served")"
+  cp "$image" "$served"
+done
+chmod -R a+rX "$www"
+image_size=$(stat -c %s "$run/product/kiv-office-1.4.2.dmg")
+
+# 4. nginx serves the images (range requests are nginx's own), paced so that the download takes
+# a few seconds and the progress can be seen; the collector takes the telemetry.
+nginx_user=""
+[ "$(id -u)" -eq 0 ] && nginx_user="user nobody nogroup;"
+cat >"$run/nginx/nginx.conf" <<EOF
+$nginx_user
+worker_processes 1;
+pid $run/nginx/nginx.pid;
+error_log $run/nginx/error.log info;
+events { worker_connections 64; }
+http {
+  log_format download '\$msec \$status \$request_method "\$request_uri" range="\$http_range" sent=\$body_bytes_sent';
+  access_log $run/nginx/access.log download;
+  client_body_temp_path $run/nginx/tmp/body;
+  proxy_temp_path $run/nginx/tmp/proxy;
+  fastcgi_temp_path $run/nginx/tmp/fastcgi;
+  uwsgi_temp_path $run/nginx/tmp/uwsgi;
+  scgi_temp_path $run/nginx/tmp/scgi;
+  types { application/x-apple-diskimage dmg; }
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$download_port ssl;
+    server_name $download_host;
+    ssl_certificate $tls/server.pem;
+    ssl_certificate_key $tls/server-key.pem;
+    root $www;
+    limit_rate $((image_size / 3 + 1));
+    location / { try_files \$uri =404; }
+  }
+}
+EOF
+nginx -p "$run/nginx" -e "$run/nginx/error.log" -c "$run/nginx/nginx.conf" -g 'daemon off;' &
+pids+=($!)
+nginx_pid=$!
+"$tools/kiv-telemetry-collector" --port "$telemetry_port" --cert "$tls/server.pem" \
+  --key "$tls/server-key.pem" --events "$run/telemetry/events.jsonl" \
+  >"$run/telemetry/collector.out" 2>"$run/telemetry/collector.log" &
+pids+=($!)
+collector_pid=$!
+
+wait_for_port() {  # PORT PID NAME LOG
+  for _ in $(seq 100); do
+    port_taken "$1" && return 0
+    if ! kill -0 "$2" 2>/dev/null; then
+      grep -q "Address already in use\|port .* is taken\|Address in use" "$4" 2>/dev/null && fail "$(port_message "$1")"
+      fail "$3 did not start; see $4"
+    fi
+    sleep 0.1
+  done
+  fail "$3 did not listen on port $1 within 10 s; see $4"
+}
+wait_for_port "$download_port" "$nginx_pid" nginx "$run/nginx/error.log"
+wait_for_port "$telemetry_port" "$collector_pid" "the telemetry collector" "$run/telemetry/collector.log"
+# The served image answers a range request, through the run's CA, before the installer starts.
+probe_path=${served#"$www"}
+status=$(curl -s -o /dev/null -w '%{http_code}' --cacert "$tls/ca.pem" -r 0-15 \
+  --connect-to "$download_host:443:127.0.0.1:$download_port" "https://$download_host$probe_path") || true
+[ "$status" = 206 ] || fail "nginx answered the range request with '$status' instead of 206; see $run/nginx/error.log"
+: >"$run/nginx/access.log"
+note "serving https://$download_host$probe_path from nginx on 127.0.0.1:$download_port, telemetry on 127.0.0.1:$telemetry_port"
+
+# 5. The installer window, with the run's own home folder.
+if [ $headless -eq 1 ]; then
+  Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$run/xvfb-display" 2>"$run/xvfb.log" &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$run/xvfb-display" ] && break; sleep 0.1; done
+  [ -s "$run/xvfb-display" ] || fail "Xvfb did not start; see $run/xvfb.log"
+  display=:$(head -n1 "$run/xvfb-display")
+  screen_env=(DISPLAY="$display" LANG=C.UTF-8 LANGUAGE=en)
+else
+  display=$DISPLAY
+  screen_env=(DISPLAY="$display")
+fi
+shot() {  # NAME: the whole virtual screen as PNG
+  [ $headless -eq 1 ] || return 0
+  env DISPLAY="$display" import -window root "$run/screenshots/$1.png" 2>/dev/null || true
+}
+installed_version() {
+  local plist="$applications/Kiv Office.app/Contents/Info.plist"
+  [ -f "$plist" ] || return 0
+  tr -d '\n' <"$plist" | sed -n 's|.*<key>CFBundleShortVersionString</key>[[:space:]]*<string>\([^<]*\)</string>.*|\1|p'
+}
+launches=$run/home/kiv-office-launches.log
+events=$run/telemetry/events.jsonl
+expected_events="kiv_downloader_open kiv_download_completed kiv_install_started kiv_install_completed"
+report=()
+
+line_count() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
+
+install_with() {  # VERSION BUILD: one installer run; fills report
+  local version=$1 number=$2 label="install-$1"
+  local bundle="$run/installer-$version/Kiv Office Installer.app"
+  local before_version launches_before events_before press_time installed_time
+  before_version=$(installed_version)
+  launches_before=$(line_count "$launches")
+  events_before=$(line_count "$events")
+  : >"$run/nginx/access.log"
+
+  env HOME="$run/home" "${screen_env[@]}" GDK_BACKEND=x11 NO_AT_BRIDGE=1 \
+    "$bundle/Contents/MacOS/kiv-office-installer" >"$run/$label.log" 2>&1 &
+  local installer_pid=$!
+  pids+=("$installer_pid")
+
+  if [ $headless -eq 1 ]; then
+    local window
+    window=$(env DISPLAY="$display" timeout 20 xdotool search --sync --onlyvisible --name '^Kiv Office Installer$' 2>/dev/null | head -n1) || true
+    if [ -z "$window" ]; then
+      shot "$label-no-window"
+      kill -0 "$installer_pid" 2>/dev/null || fail "the installer ended without a window; see $run/$label.log"
+      fail "the installer started, but no window titled \"Kiv Office Installer\" appeared within 20 s (is the installer window part of this build?); the screen is in $run/screenshots/$label-no-window.png"
+    fi
+    sleep 1  # first frame drawn
+    shot "$label-1-welcome"
+    local X Y WIDTH HEIGHT SCREEN
+    eval "$(env DISPLAY="$display" xdotool getwindowgeometry --shell "$window" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+    # The Install button lies at (240, 450, 320, 46) in the window; a real pointer click on it.
+    env DISPLAY="$display" xdotool mousemove --sync $((X + 400)) $((Y + 473)) click 1
+    press_time=$(date +%s.%N)
+    note "$version: pressed Install in the ${WIDTH}x$HEIGHT window at ($X, $Y)"
+  else
+    note "$version: press Install in the \"Kiv Office Installer\" window on your display"
+    press_time=""
+  fi
+
+  # Installed: the bundle in the install folder carries the new version.
+  local shot_working=0 deadline=$((SECONDS + (headless ? 60 : 900))) asked=$((SECONDS + 15))
+  while [ "$(installed_version)" != "$version" ]; do
+    if [ $headless -eq 1 ] && [ $shot_working -eq 0 ] &&
+      [ "$(date +%s%N)" -gt "$(echo "$press_time" | awk '{printf "%d", ($1 + 1.2) * 1e9}')" ]; then
+      shot "$label-2-working"
+      shot_working=1
+    fi
+    if ! kill -0 "$installer_pid" 2>/dev/null; then
+      fail "$version: the installer ended before the product was installed; see $run/$label.log"
+    fi
+    if [ $headless -eq 1 ] && [ $SECONDS -ge $asked ] && [ ! -s "$run/nginx/access.log" ] &&
+      ! compgen -G "$run/home/Library/Caches/ze.rerazirer.installer/*.partial" >/dev/null; then
+      shot "$label-failed"
+      fail "$version: pressing Install started no download within 15 s; the screen is $run/screenshots/$label-failed.png"
+    fi
+    if [ $SECONDS -ge $deadline ]; then
+      shot "$label-failed"
+      fail "$version: the product was not installed in time; the last screen is $run/screenshots/$label-failed.png"
+    fi
+    sleep 0.05
+  done
+  installed_time=$(date +%s.%N)
+  shot "$label-3-complete"
+  if [ -z "$press_time" ]; then  # on the user's display: from the first download request
+    press_time=$(awk 'NR == 1 {print $1}' "$run/nginx/access.log")
+  fi
+
+  # Opened: the product notes its start in its home folder.
+  local opened="" product_pid=""
+  for _ in $(seq 200); do
+    opened=$(tail -n +$((launches_before + 1)) "$launches" 2>/dev/null | head -n1)
+    [ -n "$opened" ] && break
+    sleep 0.1
+  done
+  [ -n "$opened" ] || fail "$version: installed, but the product was not opened within 20 s"
+  product_pid=$(sed -n 's/.* pid \([0-9]*\) .*/\1/p' <<<"$opened")
+  [ -n "$product_pid" ] && product_pids+=("$product_pid")
+  if [ $headless -eq 1 ]; then
+    env DISPLAY="$display" timeout 10 xdotool search --sync --onlyvisible --name '^Kiv Office$' >/dev/null 2>&1 || true
+    sleep 0.5
+    shot "$label-4-product"
+  fi
+
+  # The installer quits by itself once the product is open.
+  for _ in $(seq 150); do kill -0 "$installer_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$installer_pid" 2>/dev/null && fail "$version: the installer did not quit after opening the product"
+
+  # Telemetry: the four events of an installation reach the collector.
+  local received=""
+  for _ in $(seq 100); do
+    received=$(tail -n +$((events_before + 1)) "$events" 2>/dev/null |
+      sed -n 's/.*"event_name":"\([a-z_]*\)".*/\1/p' | tr '\n' ' ')
+    local missing=0
+    for event in $expected_events; do [[ " $received " == *" $event "* ]] || missing=1; done
+    [ $missing -eq 0 ] && break
+    sleep 0.1
+  done
+  for event in $expected_events; do
+    [[ " $received " == *" $event "* ]] || fail "$version: the collector did not receive $event (received: ${received:-nothing})"
+  done
+  local in_order
+  in_order=$(tail -n +$((events_before + 1)) "$events" |
+    sed -n 's/.*"event_name":"\([a-z_]*\)".*"occurred_at":"\([^"]*\)".*/\2 \1/p' | sort | awk '{print $2}' | tr '\n' ' ')
+
+  local bytes requests
+  bytes=$(awk '{for (i = 1; i <= NF; i++) if ($i ~ /^sent=/) {sub("sent=", "", $i); s += $i}} END {print s + 0}' "$run/nginx/access.log")
+  requests=$(wc -l <"$run/nginx/access.log")
+  local seconds
+  seconds=$(awk -v a="$press_time" -v b="$installed_time" 'BEGIN {printf "%.1f", b - a}')
+  local from="the press"
+  [ $headless -eq 1 ] || from="the first download request"
+  report+=("Kiv Office $version (build $number)${before_version:+, replacing $before_version}:"
+    "  installed   $applications/Kiv Office.app, version $(installed_version)"
+    "  downloaded  $bytes bytes in $requests request(s); $seconds s from $from to the installed product"
+    "  telemetry   ${in_order% } (as recorded; received: ${received% })"
+    "  opened      yes: $opened")
+}
+
+if [ $update -eq 1 ]; then
+  install_with 1.4.1 309
+  # The older product must not run while it is replaced.
+  for pid in "${product_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  sleep 0.5
+fi
+install_with 1.4.2 317
+
+# 6. The report.
+echo
+echo "Kiv Office Installer demonstration: success"
+printf '%s\n' "${report[@]}"
+if [ $headless -eq 1 ]; then
+  echo "  screenshots $run/screenshots: $(cd "$run/screenshots" && ls | tr '\n' ' ')"
+else
+  echo "  screenshots none on your own display; --headless saves them"
+  product_pids=()  # the product stays open on the user's display
+fi
+echo "  run folder  $run (servers' logs, configuration.json, installer bundles)"
