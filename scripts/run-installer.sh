@@ -254,6 +254,18 @@ events=$run/telemetry/events.jsonl
 expected_events="kiv_downloader_open kiv_download_completed kiv_install_started kiv_install_completed"
 report=()
 
+# Processes whose program lies in a bundle of the product's identifier, as the installer sees them.
+product_copies() {
+  local process program bundle
+  for process in /proc/[0-9]*; do
+    program=$(readlink "$process/exe" 2>/dev/null) || continue
+    [[ $program == *.app/Contents/MacOS/* ]] || continue
+    bundle=${program%/Contents/MacOS/*}
+    grep -q "<string>ze.rerazirer</string>" "$bundle/Contents/Info.plist" 2>/dev/null &&
+      echo "${process#/proc/}"
+  done
+  return 0
+}
 line_count() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
 
 install_with() {  # VERSION BUILD: one installer run; fills report
@@ -293,11 +305,31 @@ install_with() {  # VERSION BUILD: one installer run; fills report
 
   # Installed: the bundle in the install folder carries the new version.
   local shot_working=0 deadline=$((SECONDS + (headless ? 60 : 900))) asked=$((SECONDS + 15))
+  local cache=$run/home/Library/Caches/ze.rerazirer.installer quit_pressed=0 held_since=""
   while [ "$(installed_version)" != "$version" ]; do
     if [ $headless -eq 1 ] && [ $shot_working -eq 0 ] &&
       [ "$(date +%s%N)" -gt "$(echo "$press_time" | awk '{printf "%d", ($1 + 1.2) * 1e9}')" ]; then
       shot "$label-2-working"
       shot_working=1
+    fi
+    # With the older product running, the downloaded image waits on the Application running
+    # screen: its primary button, at the same place as Install, is Quit and continue.
+    # Only the copy this run opened is asked to quit, never a copy of someone else.
+    if [ $headless -eq 1 ] && [ $quit_pressed -eq 0 ] &&
+      [ -s "$run/nginx/access.log" ] && compgen -G "$cache/*.dmg" >/dev/null; then
+      [ -n "$held_since" ] || held_since=$SECONDS
+      if [ $((SECONDS - held_since)) -ge 2 ]; then
+        local others
+        others=$(product_copies | grep -vx "${running_pid:-none}" | paste -sd " " -)
+        if [ -n "$others" ]; then
+          shot "$label-failed"
+          fail "$version: Kiv Office runs outside this demonstration (pid $others); the installer waits for it to quit, see $run/screenshots/$label-failed.png"
+        fi
+        shot "$label-3-application-running"
+        env DISPLAY="$display" xdotool mousemove --sync $((X + 400)) $((Y + 493)) click 1
+        quit_pressed=1
+        note "$version: pressed Quit and continue while $before_version runs"
+      fi
     fi
     if ! kill -0 "$installer_pid" 2>/dev/null; then
       fail "$version: the installer ended before the product was installed; see $run/$label.log"
@@ -314,7 +346,17 @@ install_with() {  # VERSION BUILD: one installer run; fills report
     sleep 0.05
   done
   installed_time=$(date +%s.%N)
-  shot "$label-3-complete"
+  if [ $headless -eq 1 ]; then
+    # The installer's last screen (Complete) shows until the product opens: the window is
+    # captured until it is gone, and the last capture kept.
+    local n=0 last=0
+    while [ $n -lt 100 ] && kill -0 "$installer_pid" 2>/dev/null; do
+      n=$((n + 1))
+      env DISPLAY="$display" import -window "$window" "$run/screenshots/.last-$n.png" 2>/dev/null && last=$n
+    done
+    [ $last -gt 0 ] && mv "$run/screenshots/.last-$last.png" "$run/screenshots/$label-3-last-screen.png"
+    rm -f "$run/screenshots"/.last-*.png
+  fi
   if [ -z "$press_time" ]; then  # on the user's display: from the first download request
     press_time=$(awk 'NR == 1 {print $1}' "$run/nginx/access.log")
   fi
@@ -370,13 +412,20 @@ install_with() {  # VERSION BUILD: one installer run; fills report
     "  opened      yes: $opened")
 }
 
+running_pid=""
 if [ $update -eq 1 ]; then
   install_with 1.4.1 309
-  # The older product must not run while it is replaced.
-  for pid in "${product_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  sleep 0.5
+  # 1.4.1 stays open: the installer of 1.4.2 has to ask it to quit.
+  [ ${#product_pids[@]} -eq 0 ] || running_pid=${product_pids[-1]}
+  if [ $headless -eq 0 ] && [ -n "$running_pid" ]; then
+    note "Kiv Office 1.4.1 is open; the installer of 1.4.2 will ask you to quit it"
+  fi
 fi
 install_with 1.4.2 317
+if [ -n "$running_pid" ]; then
+  kill -0 "$running_pid" 2>/dev/null && fail "1.4.2 is installed, but 1.4.1 (pid $running_pid) still runs"
+  report+=("  quit        1.4.1 (pid $running_pid) was asked to quit before it was replaced")
+fi
 
 # 6. The report.
 echo
