@@ -4,7 +4,7 @@
 # the project's collector for telemetry, a CA made for this run), runs the installer window and
 # reports what happened. Exits non-zero with the reason when the product was not installed, not
 # opened, or telemetry is missing.
-set -euo pipefail
+set -Eeuo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
@@ -88,7 +88,7 @@ fi
 
 # One demonstration per build folder at a time.
 mkdir -p "$demo"
-exec 9>"$demo/.lock"
+exec 9>"$demo/.lock"  # closed for every program started below, so only this script holds it
 flock -n 9 || fail "another demonstration is running with $build"
 
 run=$demo/run
@@ -198,12 +198,12 @@ http {
   }
 }
 EOF
-nginx -p "$run/nginx" -e "$run/nginx/error.log" -c "$run/nginx/nginx.conf" -g 'daemon off;' &
+nginx -p "$run/nginx" -e "$run/nginx/error.log" -c "$run/nginx/nginx.conf" -g 'daemon off;' 9>&- &
 pids+=($!)
 nginx_pid=$!
 "$tools/kiv-telemetry-collector" --port "$telemetry_port" --cert "$tls/server.pem" \
   --key "$tls/server-key.pem" --events "$run/telemetry/events.jsonl" \
-  >"$run/telemetry/collector.out" 2>"$run/telemetry/collector.log" &
+  >"$run/telemetry/collector.out" 2>"$run/telemetry/collector.log" 9>&- &
 pids+=($!)
 collector_pid=$!
 
@@ -230,7 +230,7 @@ note "serving https://$download_host$probe_path from nginx on 127.0.0.1:$downloa
 
 # 5. The installer window, with the run's own home folder.
 if [ $headless -eq 1 ]; then
-  Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$run/xvfb-display" 2>"$run/xvfb.log" &
+  Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$run/xvfb-display" 2>"$run/xvfb.log" 9>&- &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$run/xvfb-display" ] && break; sleep 0.1; done
   [ -s "$run/xvfb-display" ] || fail "Xvfb did not start; see $run/xvfb.log"
@@ -242,7 +242,7 @@ else
 fi
 shot() {  # NAME: the whole virtual screen as PNG
   [ $headless -eq 1 ] || return 0
-  env DISPLAY="$display" import -window root "$run/screenshots/$1.png" 2>/dev/null || true
+  env DISPLAY="$display" timeout 5 import -window root "$run/screenshots/$1.png" 2>/dev/null || true
 }
 installed_version() {
   local plist="$applications/Kiv Office.app/Contents/Info.plist"
@@ -266,6 +266,8 @@ product_copies() {
   done
   return 0
 }
+# Whether a process runs: a zombie waiting for its parent to collect it has ended.
+running() { [ -e "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
 line_count() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
 
 install_with() {  # VERSION BUILD: one installer run; fills report
@@ -278,7 +280,7 @@ install_with() {  # VERSION BUILD: one installer run; fills report
   : >"$run/nginx/access.log"
 
   env HOME="$run/home" "${screen_env[@]}" GDK_BACKEND=x11 NO_AT_BRIDGE=1 \
-    "$bundle/Contents/MacOS/kiv-office-installer" >"$run/$label.log" 2>&1 &
+    "$bundle/Contents/MacOS/kiv-office-installer" >"$run/$label.log" 2>&1 9>&- &
   local installer_pid=$!
   pids+=("$installer_pid")
 
@@ -320,7 +322,7 @@ install_with() {  # VERSION BUILD: one installer run; fills report
       [ -n "$held_since" ] || held_since=$SECONDS
       if [ $((SECONDS - held_since)) -ge 2 ]; then
         local others
-        others=$(product_copies | grep -vx "${running_pid:-none}" | paste -sd " " -)
+        others=$(product_copies | grep -vx "${running_pid:-none}" | paste -sd " " -) || true
         if [ -n "$others" ]; then
           shot "$label-failed"
           fail "$version: Kiv Office runs outside this demonstration (pid $others); the installer waits for it to quit, see $run/screenshots/$label-failed.png"
@@ -352,7 +354,8 @@ install_with() {  # VERSION BUILD: one installer run; fills report
     local n=0 last=0
     while [ $n -lt 100 ] && kill -0 "$installer_pid" 2>/dev/null; do
       n=$((n + 1))
-      env DISPLAY="$display" import -window "$window" "$run/screenshots/.last-$n.png" 2>/dev/null && last=$n
+      # A window that goes away during a capture can stall import: bounded.
+      env DISPLAY="$display" timeout 3 import -window "$window" "$run/screenshots/.last-$n.png" 2>/dev/null && last=$n
     done
     [ $last -gt 0 ] && mv "$run/screenshots/.last-$last.png" "$run/screenshots/$label-3-last-screen.png"
     rm -f "$run/screenshots"/.last-*.png
@@ -391,8 +394,13 @@ install_with() {  # VERSION BUILD: one installer run; fills report
     [ $missing -eq 0 ] && break
     sleep 0.1
   done
+  local spool="$run/home/Library/Application Support/Kiv Office/Attribution/events" pending
   for event in $expected_events; do
-    [[ " $received " == *" $event "* ]] || fail "$version: the collector did not receive $event (received: ${received:-nothing})"
+    if [[ " $received " != *" $event "* ]]; then
+      pending=$(grep -l "\"event_name\":\"$event\"" "$spool"/*.json 2>/dev/null | head -n1) || true
+      [ -z "$pending" ] || pending="; it is still pending in the installer's spool ($(basename "$pending")): its delivery did not complete before the installer quit"
+      fail "$version: the collector did not receive $event (received: ${received:-nothing})$pending"
+    fi
   done
   local in_order
   in_order=$(tail -n +$((events_before + 1)) "$events" |
@@ -423,7 +431,8 @@ if [ $update -eq 1 ]; then
 fi
 install_with 1.4.2 317
 if [ -n "$running_pid" ]; then
-  kill -0 "$running_pid" 2>/dev/null && fail "1.4.2 is installed, but 1.4.1 (pid $running_pid) still runs"
+  for _ in $(seq 50); do running "$running_pid" || break; sleep 0.1; done
+  running "$running_pid" && fail "1.4.2 is installed, but 1.4.1 (pid $running_pid) still runs"
   report+=("  quit        1.4.1 (pid $running_pid) was asked to quit before it was replaced")
 fi
 
