@@ -119,7 +119,7 @@ cleanup() {
   exit $status
 }
 trap cleanup EXIT
-trap 'echo "run-installer: FAILED: a step of the script failed (line $LINENO)" >&2' ERR
+trap '[ $BASH_SUBSHELL -gt 0 ] || echo "run-installer: FAILED: a step of the script failed (line $LINENO)" >&2' ERR
 trap 'echo "run-installer: interrupted" >&2; exit 130' INT
 trap 'exit 143' TERM
 
@@ -178,7 +178,7 @@ pid $run/nginx/nginx.pid;
 error_log $run/nginx/error.log info;
 events { worker_connections 64; }
 http {
-  log_format download '\$msec \$status \$request_method "\$request_uri" range="\$http_range" sent=\$body_bytes_sent';
+  log_format download '\$msec \$request_time \$status \$request_method "\$request_uri" range="\$http_range" sent=\$body_bytes_sent';
   access_log $run/nginx/access.log download;
   client_body_temp_path $run/nginx/tmp/body;
   proxy_temp_path $run/nginx/tmp/proxy;
@@ -361,13 +361,13 @@ install_with() {  # VERSION BUILD: one installer run; fills report
     rm -f "$run/screenshots"/.last-*.png
   fi
   if [ -z "$press_time" ]; then  # on the user's display: from the first download request
-    press_time=$(awk 'NR == 1 {print $1}' "$run/nginx/access.log")
+    press_time=$(awk 'NR == 1 {printf "%.3f", $1 - $2}' "$run/nginx/access.log")
   fi
 
   # Opened: the product notes its start in its home folder.
   local opened="" product_pid=""
   for _ in $(seq 200); do
-    opened=$(tail -n +$((launches_before + 1)) "$launches" 2>/dev/null | head -n1)
+    opened=$(tail -n +$((launches_before + 1)) "$launches" 2>/dev/null | head -n1) || true
     [ -n "$opened" ] && break
     sleep 0.1
   done
@@ -388,7 +388,7 @@ install_with() {  # VERSION BUILD: one installer run; fills report
   local received=""
   for _ in $(seq 100); do
     received=$(tail -n +$((events_before + 1)) "$events" 2>/dev/null |
-      sed -n 's/.*"event_name":"\([a-z_]*\)".*/\1/p' | tr '\n' ' ')
+      sed -n 's/.*"event_name":"\([a-z_]*\)".*/\1/p' | tr '\n' ' ') || true
     local missing=0
     for event in $expected_events; do [[ " $received " == *" $event "* ]] || missing=1; done
     [ $missing -eq 0 ] && break
