@@ -16,9 +16,10 @@ packages=(
   # readelf checks the hardening of the built programs in the tests.
   binutils
   # The demonstration (scripts/run-installer.sh): nginx serves the disk image with range
-  # requests, xdotool presses Install with real input events under Xvfb, and ImageMagick's
-  # import saves a window of the virtual display as PNG in one step.
-  nginx-light xdotool imagemagick
+  # requests (the plain package: Debian 12's nginx-light only adds an unused module to it),
+  # xdotool presses Install with real input events under Xvfb, and ImageMagick's import saves
+  # a window of the virtual display as PNG in one step.
+  nginx xdotool imagemagick
 )
 
 missing=()

@@ -415,7 +415,7 @@ install_with() {  # VERSION BUILD: one installer run; fills report
   [ $headless -eq 1 ] || from="the first download request"
   report+=("Kiv Office $version (build $number)${before_version:+, replacing $before_version}:"
     "  installed   $applications/Kiv Office.app, version $(installed_version)"
-    "  downloaded  $bytes bytes in $requests request(s); $seconds s from $from to the installed product"
+    "  downloaded  $bytes bytes in $requests request(s), paced by nginx to about 3 s; $seconds s from $from to the installed product"
     "  telemetry   ${in_order% } (as recorded; received: ${received% })"
     "  opened      yes: $opened")
 }
