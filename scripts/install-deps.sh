@@ -15,6 +15,8 @@ packages=(
   time
   # readelf checks the hardening of the built programs in the tests.
   binutils
+  # The disk image stand-in makes squashfs images and mounts them read-only through FUSE.
+  squashfs-tools squashfuse fuse3
 )
 
 missing=()
