@@ -1,12 +1,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <cstring>
 #include <fstream>
 
+#include "platform/file_descriptor.h"
 #include "platform/process.h"
 #include "tests/install/install_fixture.h"
 #include "tests/support/child_process.h"
@@ -166,6 +170,95 @@ TEST_F(CodeSignature, SigningToolWritesFixedModesWhateverTheUmask) {
   EXPECT_EQ(testing::permissionsOf(bundle / "Contents/_Signature/manifest.json"), 0644u);
   EXPECT_EQ(testing::permissionsOf(bundle / "Contents/_Signature/signature.der"), 0644u);
   EXPECT_EQ(codesign(bundle), 0);
+}
+
+// Waits for the first open of a file (not a folder) in folder, as the watch reports it.
+bool waitForFileOpen(int watch, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  alignas(inotify_event) char events[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd ready{watch, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(watch, events, sizeof events);
+    for (ssize_t at = 0; n > 0 && at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if ((event->mask & IN_OPEN) != 0 && (event->mask & IN_ISDIR) == 0) return true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return false;
+}
+
+TEST_F(CodeSignature, ItemSwappedWhileTheFilesAreHashedIsRefused) {
+  // Many files, so the last one is hashed well after the walk has listed it: at the first file
+  // opened, the tool is stopped, the last file is swapped for one with the same bytes that
+  // another user could write or reach through a link, and the tool goes on.
+  fs::path bundle = dir_ / "Kiv Office.app";
+  testing::writeBundle(bundle, {.executableSource = KIV_SAMPLE_APP});
+  const fs::path resources = bundle / "Contents/Resources";
+  const std::string block(1 << 20, 'b');
+  for (int i = 0; i < 96; ++i) writeText(resources / ("a" + std::to_string(100 + i)), block);
+  writeText(resources / "zz", block);
+  for (const auto& entry : fs::directory_iterator(resources))
+    fs::permissions(entry.path(), fs::perms(0644));
+  testing::signBundle(bundle, identity_);
+  fs::copy(resources, dir_ / "outside");
+  writeText(dir_ / "writable", block);
+  fs::permissions(dir_ / "writable", fs::perms(0666));
+
+  struct Case {
+    const char* why;
+    std::function<void()> swap, restore;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"nothing swapped", [] {}, [] {}, true},
+      {"file writable by all",
+       [&] {
+         fs::rename(resources / "zz", dir_ / "zz");
+         fs::copy_file(dir_ / "writable", resources / "zz");
+         fs::permissions(resources / "zz", fs::perms(0666));
+       },
+       [&] { fs::rename(dir_ / "zz", resources / "zz"); }, false},
+      {"file swapped for a link",
+       [&] {
+         fs::rename(resources / "zz", dir_ / "zz");
+         fs::create_symlink(dir_ / "outside/zz", resources / "zz");
+       },
+       [&] {
+         fs::remove(resources / "zz");
+         fs::rename(dir_ / "zz", resources / "zz");
+       },
+       false},
+      {"folder swapped for a link",
+       [&] {
+         fs::rename(resources, dir_ / "Resources");
+         fs::create_directory_symlink(dir_ / "outside", resources);
+       },
+       [&] {
+         fs::remove(resources);
+         fs::rename(dir_ / "Resources", resources);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    for (const std::string tool : {"codesign", "spctl"}) {
+      SCOPED_TRACE(tool);
+      platform::FileDescriptor watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+      ASSERT_GE(::inotify_add_watch(watch.get(), resources.c_str(), IN_OPEN), 0);
+      std::vector<std::string> arguments = {"--assess", "--type", "execute", bundle};
+      if (tool == "codesign") arguments = {"--verify", "--strict", "-R", kRequirement, bundle};
+      testing::ChildProcess verifier(toolProgram(tool), arguments);
+      ASSERT_TRUE(waitForFileOpen(watch.get(), std::chrono::seconds(20)));
+      ::kill(verifier.pid(), SIGSTOP);
+      c.swap();
+      ::kill(verifier.pid(), SIGCONT);
+      ASSERT_TRUE(verifier.waitForExit(std::chrono::seconds(60)));
+      c.restore();
+      EXPECT_EQ(verifier.exitStatus() == 0, c.accepted);
+    }
+  }
 }
 
 TEST_F(CodeSignature, OnlyRegularFilesAreRead) {
