@@ -173,9 +173,24 @@ TEST_F(DiskImageTool, MissingFuseIsReportedAndNothingIsMounted) {
   fs::create_directories(dir / "bin");
   fs::create_symlink("/usr/bin/squashfuse_ll", dir / "bin/squashfuse_ll");
   platform::ProcessResult result = platform::runProcess(
-      "/usr/bin/env", {"PATH=" + (dir / "bin").string(), toolProgram("hdiutil"), "attach",
-                       "-mountpoint", volume, image});
+      "/bin/sh", {"-c", "PATH=\"$0\" \"$1\" attach -mountpoint \"$2\" \"$3\" 2>&1", dir / "bin",
+                  toolProgram("hdiutil"), volume, image});
   EXPECT_NE(result.exitStatus, 0);
+  EXPECT_NE(result.output.find("fusermount3 not found"), std::string::npos) << result.output;
+  EXPECT_TRUE(mountsIn(dir.path()).empty());
+  EXPECT_FALSE(fs::exists(volume));
+
+  // No FUSE device: a plain file stands in its place, in a mount namespace of the tool's own.
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/unshare"))
+    GTEST_SKIP() << "needs root and unshare to hide /dev/fuse";
+  writeText(dir / "no-device", "");
+  result = platform::runProcess(
+      "/usr/bin/unshare",
+      {"--mount", "/bin/sh", "-c",
+       "mount --bind \"$0\" /dev/fuse && \"$1\" attach -mountpoint \"$2\" \"$3\" 2>&1",
+       dir / "no-device", toolProgram("hdiutil"), volume, image});
+  EXPECT_NE(result.exitStatus, 0);
+  EXPECT_NE(result.output.find("/dev/fuse is missing"), std::string::npos) << result.output;
   EXPECT_TRUE(mountsIn(dir.path()).empty());
   EXPECT_FALSE(fs::exists(volume));
 }
