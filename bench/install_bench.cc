@@ -1,15 +1,21 @@
-// Installation of a signed bundle of about 300 MiB in 3000 files, against `cp -a` of the same
-// tree, with the time split between mount, copy and the three verifications.
-// Run: ninja -C <build> install_bench && <build>/bench/install_bench
+// Installation of a signed bundle of about 300 MiB in 3000 files from a disk image, against
+// `cp -a` of the same tree and against the same work done by standard tools in one pipeline
+// (image digest, squashfuse mount, two hash passes over the bundle at each of its three places,
+// copy, move and sync, unmount), with every step's time. Medians of RUNS runs (default 9).
+// Run: ninja -C <build> install_bench && <build>/bench/install_bench [RUNS]
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "build_settings.h"
 #include "config/install_configuration.h"
@@ -30,6 +36,31 @@ double seconds(const std::function<void()>& action) {
   auto start = std::chrono::steady_clock::now();
   action();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// Runs a shell command line; its failure ends the benchmark.
+void shell(const std::string& command) {
+  if (platform::runProcess("/bin/sh", {"-c", command}).exitStatus != 0)
+    throw std::runtime_error("failed: " + command);
+}
+
+std::string quoted(const fs::path& path) {
+  std::string text = "'";
+  for (char c : path.string()) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return text + "'";
 }
 
 void tool(const std::string& name, const std::vector<std::string>& arguments) {
@@ -78,7 +109,8 @@ InstallConfiguration configurationFor(const fs::path& image, const std::string& 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   char pattern[] = "/tmp/kiv-install-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const fs::path root = fs::canonical(pattern);
@@ -100,67 +132,117 @@ int main() {
                         "--identifier", "ze.rerazirer", bundle});
     });
     const fs::path image = root / "package.dmg";
-    tool("hdiutil", {"create", "-srcfolder", root / "image", image});
+    const double create = seconds([&] {
+      tool("hdiutil", {"create", "-srcfolder", root / "image", image});
+    });
 #if defined(__aarch64__)
     const InstallConfiguration config = configurationFor(image, "arm64");
 #else
     const InstallConfiguration config = configurationFor(image, "x64");
 #endif
-
-    const double copyBaseline = seconds([&] {
-      tool("/bin/cp", {"-a", bundle, root / "cp-copy.app"});
-    });
-    fs::remove_all(root / "cp-copy.app");
+    const std::string loadBefore = loadAverage();
 
     const fs::path parent = root / "Applications";
     const fs::path target = parent / "Kiv Office.app";
-    double install = 1e9;
-    for (int run = 0; run < 2; ++run) {
-      fs::remove_all(target);
-      install =
-          std::min(install, seconds([&] { NativeInstaller::install(image, parent, config); }));
-    }
-    fs::remove_all(target);
-
-    // The same steps one by one.
     const fs::path work = root / "tmp" / "steps";
     const fs::path volume = work / "volume";
     const fs::path staged = parent / ".kiv-office-install-ze.rerazirer-bench.app";
     fs::create_directories(work);
-    double digest = seconds([&] { config.verifyDownload(image); });
-    double mount = seconds([&] {
-      NativeInstaller::run("/usr/bin/hdiutil", {"attach", "-readonly", "-nobrowse", "-noautoopen",
-                                                "-mountpoint", volume, image});
-    });
-    double verifySource =
-        seconds([&] { NativeInstaller::verify(volume / "Kiv Office.app", config, true); });
-    double copy = seconds([&] {
-      NativeInstaller::run("/usr/bin/ditto", {volume / "Kiv Office.app", staged});
-    });
-    double verifyStaged = seconds([&] { NativeInstaller::verify(staged, config, true); });
-    double swapAndVerify = seconds([&] {
-      InstallPaths::replace(staged, target, [&](const fs::path& installed) {
-        NativeInstaller::verify(installed, config, true);
-      });
-    });
-    double detach = seconds([&] { NativeInstaller::run("/usr/bin/hdiutil", {"detach", volume}); });
+    const std::string jobs = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    // One hash pass over a bundle with standard tools, on every core.
+    auto hashPass = [&](const fs::path& folder) {
+      return "find " + quoted(folder) + " -type f -print0 | xargs -0 -n 100 -P" + jobs +
+             " openssl dgst -sha256 > /dev/null";
+    };
+    const std::vector<std::pair<std::string, std::string>> pipeline = {
+        {"openssl dgst -sha256 of the image",
+         "openssl dgst -sha256 " + quoted(image) + " > /dev/null"},
+        {"squashfuse_ll mount", "mkdir -p " + quoted(volume) + " && squashfuse_ll -o ro " +
+                                    quoted(image) + " " + quoted(volume)},
+        {"two hash passes, mounted bundle",
+         hashPass(volume / "Kiv Office.app") + " && " + hashPass(volume / "Kiv Office.app")},
+        {"cp -a to the staged name",
+         "cp -a " + quoted(volume / "Kiv Office.app") + " " + quoted(staged)},
+        {"two hash passes, staged copy", hashPass(staged) + " && " + hashPass(staged)},
+        {"mv + sync", "mv " + quoted(staged) + " " + quoted(target) + " && sync"},
+        {"two hash passes, target", hashPass(target) + " && " + hashPass(target)},
+        {"fusermount -u", "fusermount -u " + quoted(volume)},
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+        {"image size and SHA-256", [&] { config.verifyDownload(image); }},
+        {"mount (hdiutil attach)",
+         [&] {
+           NativeInstaller::run("/usr/bin/hdiutil", {"attach", "-readonly", "-nobrowse",
+                                                     "-noautoopen", "-mountpoint", volume, image});
+         }},
+        {"verify mounted bundle",
+         [&] { NativeInstaller::verify(volume / "Kiv Office.app", config, true); }},
+        {"copy (ditto)",
+         [&] {
+           NativeInstaller::run("/usr/bin/ditto", {volume / "Kiv Office.app", staged});
+         }},
+        {"verify staged copy", [&] { NativeInstaller::verify(staged, config, true); }},
+        {"swap + verify at target",
+         [&] {
+           InstallPaths::replace(staged, target, [&](const fs::path& installed) {
+             NativeInstaller::verify(installed, config, true);
+           });
+         }},
+        {"detach (hdiutil detach)",
+         [&] {
+           NativeInstaller::run("/usr/bin/hdiutil", {"detach", volume});
+         }},
+    };
 
-    std::printf("bundle: %d files, %.0f MiB; signing took %.2f s\n", kFiles,
-                kTotalBytes / 1048576.0, sign);
-    std::printf("cp -a of the bundle:          %6.2f s\n", copyBaseline);
-    std::printf("install (best of 2):          %6.2f s  (%.1fx cp -a)\n", install,
-                install / copyBaseline);
-    std::printf("  image size and SHA-256:     %6.2f s\n", digest);
-    std::printf("  mount (hdiutil attach):     %6.2f s\n", mount);
-    std::printf("  verify mounted bundle:      %6.2f s\n", verifySource);
-    std::printf("  copy (ditto):               %6.2f s\n", copy);
-    std::printf("  verify staged copy:         %6.2f s\n", verifyStaged);
-    std::printf("  swap + verify at target:    %6.2f s\n", swapAndVerify);
-    std::printf("  detach:                     %6.2f s\n", detach);
+    std::vector<double> copyTimes, installTimes, pipelineTimes;
+    std::map<std::string, std::vector<double>> stepTimes, pipelineStepTimes;
+    for (int run = 0; run < runs; ++run) {
+      copyTimes.push_back(seconds([&] { tool("/bin/cp", {"-a", bundle, root / "cp-copy.app"}); }));
+      fs::remove_all(root / "cp-copy.app");
+
+      fs::remove_all(target);
+      // Other sessions on the machine may run a copy of the product; the benchmark ignores them.
+      installTimes.push_back(seconds([&] {
+        NativeInstaller::install(image, parent, config, [](const std::string&) { return false; });
+      }));
+
+      fs::remove_all(target);
+      double total = 0;
+      for (const auto& [name, command] : pipeline) {
+        const double time = seconds([&] { shell(command); });
+        pipelineStepTimes[name].push_back(time);
+        total += time;
+      }
+      pipelineTimes.push_back(total);
+
+      fs::remove_all(target);
+      for (const auto& [name, step] : steps) stepTimes[name].push_back(seconds(step));
+    }
+    fs::remove_all(target);
+
+    const double copyBaseline = median(copyTimes);
+    const double install = median(installTimes);
+    const double standard = median(pipelineTimes);
+    std::printf("bundle: %d files, %.0f MiB; signing %.2f s, image %.2f s (%.0f MiB)\n", kFiles,
+                kTotalBytes / 1048576.0, sign, create, fs::file_size(image) / 1048576.0);
+    std::printf("load average before: %s, after: %s; medians of %d runs\n", loadBefore.c_str(),
+                loadAverage().c_str(), runs);
+    std::printf("cp -a of the bundle:                   %6.2f s\n", copyBaseline);
+    std::printf("standard-tools pipeline:               %6.2f s\n", standard);
+    std::printf("install:                               %6.2f s  (%.2fx cp -a, %.2fx pipeline)\n",
+                install, install / copyBaseline, install / standard);
+    std::printf("install steps one by one:\n");
+    for (const auto& [name, step] : steps)
+      std::printf("  %-36s %6.2f s\n", name.c_str(), median(stepTimes[name]));
+    std::printf("pipeline steps:\n");
+    for (const auto& [name, command] : pipeline)
+      std::printf("  %-36s %6.2f s\n", name.c_str(), median(pipelineStepTimes[name]));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "install_bench: %s\n", error.what());
     status = 1;
   }
+  // Nothing stays mounted, whatever step failed.
+  platform::runProcess("/usr/bin/fusermount3", {"-u", "-z", root / "tmp" / "steps" / "volume"});
   fs::remove_all(root);
   return status;
 }

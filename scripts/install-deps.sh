@@ -20,6 +20,8 @@ packages=(
   # xdotool presses Install with real input events under Xvfb, and ImageMagick's import saves
   # a window of the virtual display as PNG in one step.
   nginx xdotool imagemagick
+  # The disk image stand-in makes squashfs images and mounts them read-only through FUSE.
+  squashfs-tools squashfuse fuse3
 )
 
 missing=()

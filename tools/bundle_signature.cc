@@ -1,8 +1,10 @@
 #include "tools/bundle_signature.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "tools/regular_file.h"
 #include "tools/signing_certificates.h"
 #include "tools/tool_error.h"
+#include "tools/work_pool.h"
 
 namespace kiv::tools {
 
@@ -38,26 +41,6 @@ std::string hexOf(const unsigned char* bytes, size_t size) {
     text += kDigits[bytes[i] & 15];
   }
   return text;
-}
-
-std::string fileDigest(const fs::path& file) {
-  int fd = openRegularFile(file);
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* p) { ::close(*p); });
-  OpenSslPtr<EVP_MD_CTX> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-    throw ToolError("digest failed");
-  std::vector<unsigned char> buffer(1 << 20);
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw systemError("read", file);
-    if (n == 0) break;
-    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(n));
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &size);
-  return hexOf(digest, size);
 }
 
 // Neither setuid nor setgid, and writable by the owner alone.
@@ -103,50 +86,105 @@ bool staysInside(const fs::path& root, const std::string& relative, const fs::pa
   return true;
 }
 
-// Adds every item below folder (relative name prefix) to files; the signature folder is left out.
-void describe(const fs::path& root, const std::string& prefix, Json& files, bool strict) {
+// An item found by the walk; a file's mode and digest come from the file its hashing opens.
+struct WalkedItem {
+  std::string relative;
+  Json entry;  // complete for folders and links; for a file, filled in by its hashing
+};
+
+// Lists every item below folder (relative name prefix) into items, folders before their
+// contents; the signature folder is left out. Files are not opened here.
+void walk(const fs::path& root, const std::string& prefix, std::vector<WalkedItem>& items,
+          bool strict) {
   for (const std::string& name : namesIn(root / prefix)) {
     const std::string relative = prefix.empty() ? name : prefix + "/" + name;
     if (relative == kSignatureFolder) continue;
     const fs::path item = root / relative;
     struct stat info {};
     if (::lstat(item.c_str(), &info) != 0) throw systemError("stat", item);
-    Json entry;
     const unsigned mode = info.st_mode & 07777;
-    if ((S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)) && strict && !safeMode(mode))
-      throw ToolError("unsafe permissions on " + relative);
-    // File capabilities raise privileges like setuid does.
-    if (S_ISREG(info.st_mode) && strict &&
-        (::lgetxattr(item.c_str(), "security.capability", nullptr, 0) >= 0 || errno == ERANGE))
-      throw ToolError("file capabilities on " + relative);
     if (S_ISDIR(info.st_mode)) {
-      entry = {{"type", "directory"}, {"mode", mode}};
-      describe(root, relative, files, strict);
+      if (strict && !safeMode(mode)) throw ToolError("unsafe permissions on " + relative);
+      items.push_back({relative, {{"type", "directory"}, {"mode", mode}}});
+      walk(root, relative, items, strict);
     } else if (S_ISREG(info.st_mode)) {
-      entry = {{"type", "file"}, {"sha256", fileDigest(item)}, {"mode", mode}};
+      items.push_back({relative, Json()});
     } else if (S_ISLNK(info.st_mode)) {
       std::error_code error;
       fs::path target = fs::read_symlink(item, error);
       if (error) throw systemError("read link", item, error.value());
       if (strict && !staysInside(root, relative, target))
         throw ToolError("link points outside the bundle: " + relative);
-      entry = {{"type", "link"}, {"target", target.string()}};
+      items.push_back({relative, {{"type", "link"}, {"target", target.string()}}});
     } else {
       throw ToolError("unsupported item in bundle: " + relative);
     }
-    files[relative] = std::move(entry);
   }
 }
 
-Json manifestFiles(const fs::path& bundle, bool strict) {
+// Opens relative below the bundle's folder without following any link on the way, so that
+// nothing swapped in since the walk leads elsewhere.
+platform::FileDescriptor openBeneath(int rootFd, const std::string& relative) {
+  open_how how{};
+  how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  platform::FileDescriptor fd(
+      static_cast<int>(::syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how)));
+  if (!fd.valid()) throw systemError("open", relative);
+  return fd;
+}
+
+// The entry of a regular file from what one open of it finds: its mode and capabilities from
+// that descriptor, its digest from reading it.
+Json fileEntry(int rootFd, const std::string& relative, bool strict) {
+  platform::FileDescriptor fd = openBeneath(rootFd, relative);
   struct stat info {};
-  if (::stat(bundle.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+  if (::fstat(fd.get(), &info) != 0) throw systemError("stat", relative);
+  if (!S_ISREG(info.st_mode)) throw ToolError("not a regular file: " + relative);
+  const unsigned mode = info.st_mode & 07777;
+  if (strict && !safeMode(mode)) throw ToolError("unsafe permissions on " + relative);
+  // File capabilities raise privileges like setuid does.
+  if (strict && (::fgetxattr(fd.get(), "security.capability", nullptr, 0) >= 0 || errno == ERANGE))
+    throw ToolError("file capabilities on " + relative);
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  OpenSslPtr<EVP_MD_CTX> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    throw ToolError("digest failed");
+  thread_local std::vector<unsigned char> buffer(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw systemError("read", relative);
+    if (n == 0) break;
+    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(n));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &size);
+  return {{"type", "file"}, {"sha256", hexOf(digest, size)}, {"mode", mode}};
+}
+
+// The manifest's file list of the bundle as it is now: one walk, then every file opened once
+// and hashed on a fixed pool of threads.
+Json manifestFiles(const fs::path& bundle, bool strict) {
+  platform::FileDescriptor root(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat info {};
+  if (!root.valid() || ::fstat(root.get(), &info) != 0 || !S_ISDIR(info.st_mode))
     throw ToolError("not a bundle: " + bundle.string());
   if (strict && !safeMode(info.st_mode & 07777))
     throw ToolError("unsafe permissions on " + bundle.string());
-  Json files = Json::object();
-  describe(bundle, "", files, strict);
-  return files;
+  std::vector<WalkedItem> items;
+  walk(bundle, "", items, strict);
+  std::vector<size_t> files;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i].entry.is_null()) files.push_back(i);
+  forEachIndex(files.size(), [&](size_t i) {
+    WalkedItem& item = items[files[i]];
+    item.entry = fileEntry(root.get(), item.relative, strict);
+  });
+  Json result = Json::object();
+  for (WalkedItem& item : items) result[item.relative] = std::move(item.entry);
+  return result;
 }
 
 // The modes of the signature folder and its files, whatever the umask: readable, and writable

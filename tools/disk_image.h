@@ -3,19 +3,22 @@
 
 namespace kiv::tools {
 
-// The stand-in disk image: a stream of entries (directory, file, link with mode and time, in an
-// order where a folder comes before its contents) ending with the SHA-256 of all that precedes
-// it, so a truncated or damaged image is refused.
+// The disk image: a squashfs file system (made by mksquashfs, readable by unsquashfs and any
+// squashfs reader) followed by an integrity seal (tools/image_seal.h), mounted read-only
+// through FUSE by squashfuse and detached with fusermount.
 
 // Writes an image of the folder's contents. Throws ToolError.
 void createDiskImage(const std::filesystem::path& sourceFolder, const std::filesystem::path& image);
 
-// Unpacks the image at a new mount point, with the recorded modes (the signature seals them), and
-// marks it attached. A damaged
-// image leaves nothing behind. Throws ToolError.
+// Checks the whole image against its seal and only then mounts it read-only at the mount point,
+// which must be an empty folder or not exist yet (then it is made, mode 0700), and must not be
+// or pass through a symbolic link. The image must be a regular file; the mounted file system
+// is the one whose seal was checked. The mount is detached by itself if the process that asked
+// for it ends first (tools/mount_guardian.h). Throws ToolError, leaving nothing mounted.
 void attachDiskImage(const std::filesystem::path& image, const std::filesystem::path& mountPoint);
 
-// Removes an attached mount point; anything not attached by attachDiskImage is refused.
+// Unmounts an image mounted at the mount point (also one whose attaching process or file
+// system process is gone). The emptied mount point stays. Anything but such a mount is refused.
 // Throws ToolError.
 void detachDiskImage(const std::filesystem::path& mountPoint);
 

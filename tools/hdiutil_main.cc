@@ -1,4 +1,4 @@
-// Stand-in for /usr/bin/hdiutil:
+// Stand-in for /usr/bin/hdiutil, on squashfs images mounted through FUSE (tools/disk_image.h):
 //   hdiutil attach [-readonly] [-nobrowse] [-noautoopen] -mountpoint M IMAGE
 //   hdiutil detach M
 //   hdiutil create -srcfolder FOLDER IMAGE

@@ -10,6 +10,7 @@
 #include "platform/file_descriptor.h"
 #include "tools/directory_listing.h"
 #include "tools/tool_error.h"
+#include "tools/work_pool.h"
 
 namespace kiv::tools {
 
@@ -27,7 +28,7 @@ void copyData(int from, int to, const fs::path& source) {
       throw systemError("copy", source);
     break;
   }
-  std::vector<char> buffer(1 << 20);
+  thread_local std::vector<char> buffer(1 << 20);
   for (;;) {
     ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
@@ -42,7 +43,16 @@ void copyData(int from, int to, const fs::path& source) {
   }
 }
 
-void copyItem(const fs::path& source, const fs::path& destination) {
+// A file to copy, or a folder whose mode and times are set once its contents are in place.
+struct PendingItem {
+  fs::path source;
+  fs::path destination;
+  struct stat info;
+};
+
+// Makes folders and links at once and lists the files and folders still to finish.
+void plan(const fs::path& source, const fs::path& destination, std::vector<PendingItem>& files,
+          std::vector<PendingItem>& folders) {
   struct stat info {};
   if (::lstat(source.c_str(), &info) != 0) throw systemError("stat", source);
   const timespec times[2] = {info.st_atim, info.st_mtim};
@@ -51,10 +61,9 @@ void copyItem(const fs::path& source, const fs::path& destination) {
     struct stat existing {};
     bool merge = ::lstat(destination.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode);
     if (!merge && ::mkdir(destination.c_str(), 0700) != 0) throw systemError("create", destination);
-    for (const std::string& name : namesIn(source)) copyItem(source / name, destination / name);
-    if (::chmod(destination.c_str(), info.st_mode & 07777) != 0 ||
-        ::utimensat(AT_FDCWD, destination.c_str(), times, 0) != 0)
-      throw systemError("set attributes of", destination);
+    for (const std::string& name : namesIn(source))
+      plan(source / name, destination / name, files, folders);
+    folders.push_back({source, destination, info});
     return;
   }
 
@@ -75,21 +84,34 @@ void copyItem(const fs::path& source, const fs::path& destination) {
     return;
   }
   if (!S_ISREG(info.st_mode)) throw ToolError("unsupported item: " + source.string());
+  files.push_back({source, destination, info});
+}
 
-  platform::FileDescriptor from(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (from.get() < 0) throw systemError("open", source);
+void copyFile(const PendingItem& file) {
+  const timespec times[2] = {file.info.st_atim, file.info.st_mtim};
+  platform::FileDescriptor from(::open(file.source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (from.get() < 0) throw systemError("open", file.source);
   platform::FileDescriptor to(
-      ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (to.get() < 0) throw systemError("create", destination);
-  copyData(from.get(), to.get(), source);
-  if (::fchmod(to.get(), info.st_mode & 07777) != 0 || ::futimens(to.get(), times) != 0)
-    throw systemError("set attributes of", destination);
+      ::open(file.destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (to.get() < 0) throw systemError("create", file.destination);
+  copyData(from.get(), to.get(), file.source);
+  if (::fchmod(to.get(), file.info.st_mode & 07777) != 0 || ::futimens(to.get(), times) != 0)
+    throw systemError("set attributes of", file.destination);
 }
 
 }  // namespace
 
 void copyTree(const fs::path& source, const fs::path& destination) {
-  copyItem(source, destination);
+  std::vector<PendingItem> files, folders;
+  plan(source, destination, files, folders);
+  forEachIndex(files.size(), [&](size_t i) { copyFile(files[i]); });
+  // Contents before their folder: a folder's mode may forbid writing into it.
+  for (const PendingItem& folder : folders) {
+    const timespec times[2] = {folder.info.st_atim, folder.info.st_mtim};
+    if (::chmod(folder.destination.c_str(), folder.info.st_mode & 07777) != 0 ||
+        ::utimensat(AT_FDCWD, folder.destination.c_str(), times, 0) != 0)
+      throw systemError("set attributes of", folder.destination);
+  }
 }
 
 }  // namespace kiv::tools

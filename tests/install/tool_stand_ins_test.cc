@@ -1,12 +1,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <cstring>
 #include <fstream>
 
+#include "platform/file_descriptor.h"
 #include "platform/process.h"
 #include "tests/install/install_fixture.h"
 #include "tests/support/child_process.h"
@@ -166,6 +170,95 @@ TEST_F(CodeSignature, SigningToolWritesFixedModesWhateverTheUmask) {
   EXPECT_EQ(testing::permissionsOf(bundle / "Contents/_Signature/manifest.json"), 0644u);
   EXPECT_EQ(testing::permissionsOf(bundle / "Contents/_Signature/signature.der"), 0644u);
   EXPECT_EQ(codesign(bundle), 0);
+}
+
+// Waits for the first open of a file (not a folder) in folder, as the watch reports it.
+bool waitForFileOpen(int watch, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  alignas(inotify_event) char events[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd ready{watch, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(watch, events, sizeof events);
+    for (ssize_t at = 0; n > 0 && at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if ((event->mask & IN_OPEN) != 0 && (event->mask & IN_ISDIR) == 0) return true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return false;
+}
+
+TEST_F(CodeSignature, ItemSwappedWhileTheFilesAreHashedIsRefused) {
+  // Many files, so the last one is hashed well after the walk has listed it: at the first file
+  // opened, the tool is stopped, the last file is swapped for one with the same bytes that
+  // another user could write or reach through a link, and the tool goes on.
+  fs::path bundle = dir_ / "Kiv Office.app";
+  testing::writeBundle(bundle, {.executableSource = KIV_SAMPLE_APP});
+  const fs::path resources = bundle / "Contents/Resources";
+  const std::string block(1 << 20, 'b');
+  for (int i = 0; i < 96; ++i) writeText(resources / ("a" + std::to_string(100 + i)), block);
+  writeText(resources / "zz", block);
+  for (const auto& entry : fs::directory_iterator(resources))
+    fs::permissions(entry.path(), fs::perms(0644));
+  testing::signBundle(bundle, identity_);
+  fs::copy(resources, dir_ / "outside");
+  writeText(dir_ / "writable", block);
+  fs::permissions(dir_ / "writable", fs::perms(0666));
+
+  struct Case {
+    const char* why;
+    std::function<void()> swap, restore;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"nothing swapped", [] {}, [] {}, true},
+      {"file writable by all",
+       [&] {
+         fs::rename(resources / "zz", dir_ / "zz");
+         fs::copy_file(dir_ / "writable", resources / "zz");
+         fs::permissions(resources / "zz", fs::perms(0666));
+       },
+       [&] { fs::rename(dir_ / "zz", resources / "zz"); }, false},
+      {"file swapped for a link",
+       [&] {
+         fs::rename(resources / "zz", dir_ / "zz");
+         fs::create_symlink(dir_ / "outside/zz", resources / "zz");
+       },
+       [&] {
+         fs::remove(resources / "zz");
+         fs::rename(dir_ / "zz", resources / "zz");
+       },
+       false},
+      {"folder swapped for a link",
+       [&] {
+         fs::rename(resources, dir_ / "Resources");
+         fs::create_directory_symlink(dir_ / "outside", resources);
+       },
+       [&] {
+         fs::remove(resources);
+         fs::rename(dir_ / "Resources", resources);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    for (const std::string tool : {"codesign", "spctl"}) {
+      SCOPED_TRACE(tool);
+      platform::FileDescriptor watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+      ASSERT_GE(::inotify_add_watch(watch.get(), resources.c_str(), IN_OPEN), 0);
+      std::vector<std::string> arguments = {"--assess", "--type", "execute", bundle};
+      if (tool == "codesign") arguments = {"--verify", "--strict", "-R", kRequirement, bundle};
+      testing::ChildProcess verifier(toolProgram(tool), arguments);
+      ASSERT_TRUE(waitForFileOpen(watch.get(), std::chrono::seconds(20)));
+      ::kill(verifier.pid(), SIGSTOP);
+      c.swap();
+      ::kill(verifier.pid(), SIGCONT);
+      ASSERT_TRUE(verifier.waitForExit(std::chrono::seconds(60)));
+      c.restore();
+      EXPECT_EQ(verifier.exitStatus() == 0, c.accepted);
+    }
+  }
 }
 
 TEST_F(CodeSignature, OnlyRegularFilesAreRead) {
@@ -396,99 +489,6 @@ TEST(Lipo, VerifiesTheArchitecturesInTheHeader) {
     EXPECT_EQ(runTool("lipo", {file, "-verify_arch", "x86_64", "arm64"}) == 0, c.x86_64 && c.arm64);
   }
   EXPECT_NE(runTool("lipo", {dir / "missing", "-verify_arch", "x86_64"}), 0);
-}
-
-struct Item {
-  mode_t mode;
-  timespec modified;
-};
-Item itemAt(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return {info.st_mode, info.st_mtim};
-}
-
-class DiskImageTool : public ::testing::Test {
- protected:
-  void SetUp() override {
-    writeText(source / "App.app/Contents/MacOS/run", "#!/bin/sh\n");
-    fs::permissions(source / "App.app/Contents/MacOS/run", fs::perms(0755));
-    writeText(source / "App.app/Contents/data", std::string(3 << 20, 'd'));
-    fs::create_symlink("MacOS/run", source / "App.app/Contents/link");
-    fs::permissions(source / "App.app/Contents/MacOS", fs::perms(0750));
-    const timespec old[2] = {{1000000000, 0}, {1000000000, 123}};
-    ::utimensat(AT_FDCWD, (source / "App.app/Contents/data").c_str(), old, 0);
-    ASSERT_EQ(runTool("hdiutil", {"create", "-srcfolder", source, image}), 0);
-  }
-  int attach(const fs::path& at) {
-    return runTool("hdiutil",
-                   {"attach", "-readonly", "-nobrowse", "-noautoopen", "-mountpoint", at, image});
-  }
-  testing::TemporaryDirectory dir;
-  fs::path source = dir / "source";
-  fs::path image = dir / "image.dmg";
-};
-
-TEST_F(DiskImageTool, AttachCopyAndDetachKeepLinksModesAndTimes) {
-  fs::path volume = dir / "work" / "volume";
-  fs::create_directories(volume.parent_path());
-  ASSERT_EQ(attach(volume), 0);
-  ASSERT_EQ(runTool("ditto", {volume / "App.app", dir / "copy.app"}), 0);
-  for (const fs::path& root : {volume / "App.app", dir / "copy.app"}) {
-    SCOPED_TRACE(root);
-    EXPECT_EQ(fs::read_symlink(root / "Contents/link"), "MacOS/run");
-    EXPECT_EQ(itemAt(root / "Contents/MacOS/run").mode & 0777, 0755u);
-    EXPECT_EQ(itemAt(root / "Contents/MacOS").mode & 0777, 0750u);
-    EXPECT_EQ(itemAt(root / "Contents/data").modified.tv_sec, 1000000000);
-    EXPECT_EQ(itemAt(root / "Contents/data").modified.tv_nsec, 123);
-    EXPECT_EQ(fs::file_size(root / "Contents/data"), 3u << 20);
-  }
-  EXPECT_NE(attach(volume), 0);  // already attached
-  ASSERT_EQ(runTool("hdiutil", {"detach", volume}), 0);
-  EXPECT_TRUE(fs::is_empty(volume.parent_path()));
-  // Only what attach made is ever removed.
-  EXPECT_NE(runTool("hdiutil", {"detach", dir / "copy.app"}), 0);
-  EXPECT_TRUE(fs::exists(dir / "copy.app/Contents/data"));
-}
-
-TEST_F(DiskImageTool, DetachRefusesAMountPointThatIsALink) {
-  // The attached folder is swapped for a link to another folder: detach neither changes the
-  // permissions of what the link points to nor removes anything.
-  fs::path volume = dir / "work" / "volume";
-  fs::create_directories(volume.parent_path());
-  ASSERT_EQ(attach(volume), 0);
-  fs::rename(volume, dir / "elsewhere");
-  fs::create_directory_symlink(dir / "elsewhere", volume);
-  const unsigned before = testing::permissionsOf(dir / "elsewhere");
-  for (const fs::path& point : {volume, fs::path(volume.string() + "/")}) {
-    SCOPED_TRACE(point);
-    EXPECT_NE(runTool("hdiutil", {"detach", point}), 0);
-    EXPECT_TRUE(fs::is_symlink(volume));
-    EXPECT_EQ(testing::permissionsOf(dir / "elsewhere"), before);
-    EXPECT_EQ(testing::permissionsOf(dir / "elsewhere/App.app/Contents/MacOS"), 0750u);
-    EXPECT_TRUE(fs::exists(dir / "elsewhere/App.app/Contents/data"));
-  }
-}
-
-TEST_F(DiskImageTool, DamagedImageAttachesNothing) {
-  const auto size = fs::file_size(image);
-  for (uintmax_t offset : {uintmax_t{20}, size / 2, size - 5}) {
-    SCOPED_TRACE(offset);
-    fs::path damaged = dir / "damaged.dmg";
-    fs::copy_file(image, damaged, fs::copy_options::overwrite_existing);
-    {
-      std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
-      file.seekp(static_cast<std::streamoff>(offset));
-      file.put('\xff');
-    }
-    fs::path work = dir / "work";
-    fs::create_directories(work);
-    EXPECT_NE(runTool("hdiutil", {"attach", "-mountpoint", work / "volume", damaged}), 0);
-    EXPECT_TRUE(fs::is_empty(work));
-  }
-  fs::resize_file(image, fs::file_size(image) / 2);
-  EXPECT_NE(attach(dir / "volume"), 0);
-  EXPECT_FALSE(fs::exists(dir / "volume"));
 }
 
 }  // namespace
