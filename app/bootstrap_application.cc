@@ -10,6 +10,7 @@
 #include "platform/alert.h"
 #include "platform/gui.h"
 #include "platform/paths.h"
+#include "platform/queue.h"
 
 namespace kiv {
 
@@ -93,6 +94,8 @@ void main(int argc, char** argv) {
   } catch (const std::exception& error) {
     platform::showModalAlert(L("incomplete"), userVisibleText(error));
   }
+  // No transfer or background job outlives main.
+  platform::stopBackgroundThreads();
 }
 
 }  // namespace BootstrapApplication

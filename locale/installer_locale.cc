@@ -7,6 +7,7 @@
 #include "platform/bundle.h"
 #include "platform/files.h"
 #include "platform/json.h"
+#include "platform/no_destructor.h"
 #include "platform/preferred_languages.h"
 
 namespace kiv::InstallerLocale {
@@ -55,11 +56,12 @@ std::string normalize(std::string_view tag) {
 }
 
 const std::string& language() {
-  static const std::string chosen = [] {
+  // Never destroyed, like the catalogs: a worker may still read them while the process ends.
+  static platform::NoDestructor<const std::string> chosen([] {
     auto preferred = platform::preferredLanguages();
     return normalize(preferred.empty() ? "en" : preferred.front());
-  }();
-  return chosen;
+  }());
+  return *chosen;
 }
 
 bool rightToLeft() {
@@ -68,11 +70,11 @@ bool rightToLeft() {
 }
 
 const Catalog& fallbackCatalog() {
-  static const Catalog fallback = {
-      {"en",
-       {{"incomplete", "Installation incomplete"},
-        {"invalidPackage", "Invalid installer. Please download it again."}}}};
-  return fallback;
+  static platform::NoDestructor<const Catalog> fallback(
+      Catalog{{"en",
+               {{"incomplete", "Installation incomplete"},
+                {"invalidPackage", "Invalid installer. Please download it again."}}}});
+  return *fallback;
 }
 
 Catalog loadCatalog(const std::optional<std::filesystem::path>& file) {
@@ -96,9 +98,9 @@ Catalog loadCatalog(const std::optional<std::filesystem::path>& file) {
 }
 
 const Catalog& catalog() {
-  static const Catalog loaded =
-      loadCatalog(platform::Bundle::main().resource("installer-locales", "json"));
-  return loaded;
+  static platform::NoDestructor<const Catalog> loaded(
+      loadCatalog(platform::Bundle::main().resource("installer-locales", "json")));
+  return *loaded;
 }
 
 }  // namespace kiv::InstallerLocale

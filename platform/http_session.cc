@@ -4,11 +4,11 @@
 
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "build_settings.h"
 #include "platform/http_header_text.h"
 #include "platform/http_task_worker.h"
+#include "platform/network_thread.h"
 
 namespace kiv::platform {
 
@@ -72,10 +72,8 @@ HttpTask::HttpTask(std::shared_ptr<HttpSession> session, HttpRequest request,
 HttpTask::~HttpTask() = default;
 
 void HttpTask::cancel() {
-  std::lock_guard lock(transfer_->mutex);
   transfer_->cancelled = true;
-  if (transfer_->multi) curl_multi_wakeup(transfer_->multi);
-  transfer_->changed.notify_all();
+  NetworkThread::shared().wake();
 }
 
 void HttpTask::resume() {
@@ -85,14 +83,7 @@ void HttpTask::resume() {
     transfer_->resumed = true;
   }
   try {
-    std::thread([task = shared_from_this()] {
-      try {
-        HttpTaskWorker worker(task, task->transfer_, *task->session_);
-        worker.run();
-      } catch (...) {
-        // Not even the completion could be posted; the process goes on.
-      }
-    }).detach();
+    NetworkThread::shared().start(std::make_shared<HttpTaskWorker>(shared_from_this(), *session_));
   } catch (...) {
     std::lock_guard lock(transfer_->mutex);
     transfer_->resumed = false;

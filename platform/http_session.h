@@ -27,8 +27,10 @@
 //
 // Always: https only, certificate and host verification on, header fields sent exactly as set
 // (curl adds no Accept, Accept-Encoding, Content-Type or Expect of its own), the body is never
-// decoded. The queue must outlive the session's tasks; once a task's completion has run, the task
-// no longer touches the queue.
+// decoded. Every transfer runs on the one network thread; sessions share no connection, TLS
+// session, cookie or credential. The queue must outlive the session's tasks; once a task's
+// completion has run, the task no longer touches the queue. A delegate callback that throws
+// cancels the task (didReceiveResponse: refuses it); one from didComplete is dropped.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -116,14 +118,15 @@ class HttpSessionDelegate {
 using HttpCompletion = std::function<void(std::string body, std::optional<HttpResponse> response,
                                           std::optional<HttpError> error)>;
 
-// One transfer, run by a thread of its own once resumed.
+// One transfer, run by the network thread once resumed.
 class HttpTask : public std::enable_shared_from_this<HttpTask> {
  public:
   ~HttpTask();
   HttpTask(const HttpTask&) = delete;
   HttpTask& operator=(const HttpTask&) = delete;
 
-  // Starts the transfer; later calls do nothing.
+  // Starts the transfer; later calls do nothing. After stopBackgroundThreads() the task completes
+  // at once as cancelled.
   void resume();
   // Ends the transfer from any thread; it completes with HttpError::Code::cancelled unless it
   // already ended. When called on the delegate queue, no later callback but didComplete comes.

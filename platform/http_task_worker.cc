@@ -1,12 +1,13 @@
 #include "platform/http_task_worker.h"
 
+#include <cassert>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 
 #include "platform/http_header_text.h"
 #include "platform/http_trust_store.h"
-#include "platform/scope_exit.h"
+#include "platform/network_thread.h"
 
 namespace kiv::platform {
 
@@ -25,121 +26,229 @@ bool isRedirection(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+using State = HttpTaskWorker::State;
+
+bool isLegal(State from, State to) {
+  switch (from) {
+    case State::queued:
+      return to == State::receivingHeader || to == State::finished;
+    case State::receivingHeader:
+      return to == State::awaitingAnswer || to == State::finished;
+    case State::awaitingAnswer:
+      return to == State::receivingBody || to == State::finished;
+    case State::receivingBody:
+      return to == State::throttled || to == State::finished;
+    case State::throttled:
+      return to == State::receivingBody || to == State::finished;
+    case State::finished:
+      return false;
+  }
+  return false;
+}
+
 }  // namespace
+
+void HttpTaskWorker::cancelFromQueue(Transfer& transfer) {
+  transfer.cancelled = true;
+  NetworkThread::shared().wake();
+}
+
+HttpTaskWorker::HttpTaskWorker(std::shared_ptr<HttpTask> task, HttpSession& session)
+    : task_(std::move(task)),
+      transfer_(task_->transfer_),
+      session_(session),
+      configuration_(session.configuration()) {}
+
+HttpTaskWorker::~HttpTaskWorker() = default;
+
+void HttpTaskWorker::setState(State next) {
+  assert(NetworkThread::shared().isCurrent() || state_ == State::queued);
+  if (!isLegal(state_, next)) throw std::logic_error("illegal HTTP transfer state change");
+  state_ = next;
+}
+
+std::chrono::milliseconds HttpTaskWorker::idleTimeout() const {
+  auto timeout = configuration_.timeoutIntervalForRequest;
+  if (transfer_->request.timeout) timeout = std::min(timeout, *transfer_->request.timeout);
+  return timeout;
+}
+
+size_t HttpTaskWorker::onHeader(char* data, size_t size, size_t count, void* self) noexcept {
+  auto* worker = static_cast<HttpTaskWorker*>(self);
+  try {
+    return worker->header(std::string_view(data, size * count)) ? size * count : 0;
+  } catch (...) {
+    worker->failed_ = true;
+    return 0;
+  }
+}
+
+size_t HttpTaskWorker::onBody(char* data, size_t size, size_t count, void* self) noexcept {
+  auto* worker = static_cast<HttpTaskWorker*>(self);
+  try {
+    return worker->body(std::string_view(data, size * count));
+  } catch (...) {
+    worker->failed_ = true;
+    return 0;
+  }
+}
+
+int HttpTaskWorker::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t,
+                               curl_off_t uploaded) noexcept {
+  auto* worker = static_cast<HttpTaskWorker*>(self);
+  if (uploaded != worker->lastUploaded_) {
+    worker->lastUploaded_ = uploaded;
+    worker->touch();
+  }
+  return worker->transfer_->cancelled ? 1 : 0;
+}
 
 bool HttpTaskWorker::header(std::string_view line) {
   touch();
-  if (transfer_->decided) return true;  // trailers
+  if (state_ != State::receivingHeader) return true;  // trailers
   if (line.starts_with("HTTP/")) {
-    transfer_->response = HttpResponse{};
+    response_ = HttpResponse{};
     size_t space = line.find(' ');
     if (space != std::string_view::npos)
-      transfer_->response.statusCode = std::atol(std::string(line.substr(space + 1, 3)).c_str());
+      response_.statusCode = std::atol(std::string(line.substr(space + 1, 3)).c_str());
     return true;
   }
   if (trimmed(line).empty()) {
-    if (transfer_->response.statusCode >= 100 && transfer_->response.statusCode < 200)
+    if (response_.statusCode >= 100 && response_.statusCode < 200)
       return true;  // an interim response; the final one follows
-    return decide();
+    decide();
+    return true;
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return true;
-  transfer_->response.headerFields.emplace_back(std::string(line.substr(0, colon)),
-                                                std::string(trimmed(line.substr(colon + 1))));
+  response_.headerFields.emplace_back(std::string(line.substr(0, colon)),
+                                      std::string(trimmed(line.substr(colon + 1))));
   return true;
 }
 
-// Hands the response to the queue and waits for the answer; false cancels the transfer.
-bool HttpTaskWorker::decide() {
-  transfer_->decided = true;
+// Hands the response to the queue; the body waits for the answer (see body()).
+void HttpTaskWorker::decide() {
+  setState(State::awaitingAnswer);
   char* url = nullptr;
   curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &url);
-  if (url) transfer_->response.url = url;
-  HttpResponse response = transfer_->response;
+  if (url) response_.url = url;
+  const HttpResponse& response = response_;
   if (isRedirection(response.statusCode) && response.valueForHeaderField("Location")) {
     post([task = task_, transfer = transfer_, response](HttpSessionDelegate* delegate) {
-      if (delegate && !transfer->cancelled)
+      if (!delegate || transfer->cancelled) return;
+      try {
         delegate->willPerformRedirection(task->session(), *task, response);
+      } catch (...) {
+        cancelFromQueue(*transfer);
+      }
     });
   }
   // A task cancelled while these events waited in the queue gets no callback but didComplete.
   post([task = task_, transfer = transfer_, response](HttpSessionDelegate* delegate) {
     bool allow = !transfer->cancelled;
-    if (allow && transfer->completion)
-      transfer->collectedResponse = response;
-    else if (allow)
-      allow = delegate && delegate->didReceiveResponse(task->session(), *task, response);
-    std::lock_guard lock(transfer->mutex);
-    transfer->answer = allow;
-    transfer->changed.notify_all();
+    try {
+      if (allow && transfer->completion)
+        transfer->collectedResponse = response;
+      else if (allow)
+        allow = delegate && delegate->didReceiveResponse(task->session(), *task, response);
+    } catch (...) {
+      allow = false;  // a delegate that fails to answer refuses
+    }
+    {
+      std::lock_guard lock(transfer->mutex);
+      transfer->answer = allow;
+    }
+    NetworkThread::shared().wake();
   });
-  std::unique_lock lock(transfer_->mutex);
-  transfer_->changed.wait(lock, [&] { return transfer_->answer || transfer_->cancelled; });
-  touch();
-  if (transfer_->answer == true && !transfer_->cancelled) return true;
-  transfer_->refused = true;
-  return false;
 }
 
-bool HttpTaskWorker::body(std::string_view data) {
+size_t HttpTaskWorker::body(std::string_view data) {
   touch();
-  if (transfer_->cancelled) return false;
+  if (transfer_->cancelled) return 0;
+  if (state_ == State::awaitingAnswer) {
+    std::optional<bool> answer;
+    {
+      std::lock_guard lock(transfer_->mutex);
+      answer = transfer_->answer;
+    }
+    if (!answer) {
+      // curl keeps this data and hands it again once service() resumes the transfer.
+      paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    if (!*answer) {
+      refused_ = true;
+      return 0;
+    }
+    setState(State::receivingBody);
+  }
+  if (state_ != State::receivingBody) return 0;
+  {
+    // Bounded memory: no more data while the queue has not consumed the earlier chunks.
+    std::lock_guard lock(transfer_->mutex);
+    if (transfer_->bytesInFlight > inFlightLimit()) {
+      setState(State::throttled);
+      paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+  }
   const auto& maximum = transfer_->request.maximumBodySize;
-  if (maximum && data.size() > *maximum - transfer_->bodyBytes) {
-    transfer_->bodyTooLarge = true;
-    return false;
+  if (maximum && data.size() > *maximum - bodyBytes_) {
+    bodyTooLarge_ = true;
+    return 0;
   }
-  transfer_->bodyBytes += data.size();
-  if (transfer_->pending.empty()) {
-    transfer_->pendingSince = transfer_->lastActivity;
-    if (transfer_->pending.capacity() < configuration_.maximumChunkSize) reuseBuffer();
+  bodyBytes_ += data.size();
+  if (pending_.empty()) {
+    pendingSince_ = lastActivity_;
+    if (pending_.capacity() < configuration_.maximumChunkSize) reuseBuffer();
     // Room for a full chunk and one more write, so appending never reallocates.
-    transfer_->pending.reserve(configuration_.maximumChunkSize + CURL_MAX_WRITE_SIZE);
+    pending_.reserve(configuration_.maximumChunkSize + CURL_MAX_WRITE_SIZE);
   }
-  transfer_->pending.append(data);
-  if (transfer_->pending.size() < configuration_.maximumChunkSize) return true;
-  flush();
-  // Bounded memory: wait while the queue has not consumed the earlier chunks. Only a flush adds
-  // bytes in flight, so only a flush needs the check.
-  const size_t limit = 4 * configuration_.maximumChunkSize;
-  std::unique_lock lock(transfer_->mutex);
-  transfer_->changed.wait(
-      lock, [&] { return transfer_->bytesInFlight <= limit || transfer_->cancelled; });
-  touch();
-  return !transfer_->cancelled;
+  pending_.append(data);
+  if (pending_.size() >= configuration_.maximumChunkSize) flush();
+  return data.size();
 }
 
 void HttpTaskWorker::reuseBuffer() {
   std::lock_guard lock(transfer_->mutex);
   if (!transfer_->spareBuffers.empty()) {
-    transfer_->pending = std::move(transfer_->spareBuffers.back());
+    pending_ = std::move(transfer_->spareBuffers.back());
     transfer_->spareBuffers.pop_back();
   }
 }
 
 void HttpTaskWorker::flush() {
-  if (transfer_->pending.empty()) return;
-  std::string chunk = std::move(transfer_->pending);
-  transfer_->pending = std::string();
+  if (pending_.empty()) return;
+  std::string chunk = std::move(pending_);
+  pending_ = std::string();
   const size_t size = chunk.size();
   {
     std::lock_guard lock(transfer_->mutex);
     transfer_->bytesInFlight += size;
   }
-  post([task = task_, transfer = transfer_,
+  post([task = task_, transfer = transfer_, limit = inFlightLimit(),
         chunk = std::move(chunk)](HttpSessionDelegate* delegate) mutable {
     if (!transfer->cancelled) {
-      if (transfer->completion)
-        transfer->collectedBody += chunk;
-      else if (delegate)
-        delegate->didReceiveData(task->session(), *task, chunk);
+      try {
+        if (transfer->completion)
+          transfer->collectedBody += chunk;
+        else if (delegate)
+          delegate->didReceiveData(task->session(), *task, chunk);
+      } catch (...) {
+        cancelFromQueue(*transfer);
+      }
     }
-    std::lock_guard lock(transfer->mutex);
-    transfer->bytesInFlight -= chunk.size();
-    // The buffer goes back to the worker, which fills it again instead of allocating.
-    chunk.clear();
-    transfer->spareBuffers.push_back(std::move(chunk));
-    transfer->changed.notify_all();
+    bool relieved = false;
+    {
+      std::lock_guard lock(transfer->mutex);
+      relieved = transfer->bytesInFlight > limit;
+      transfer->bytesInFlight -= chunk.size();
+      relieved = relieved && transfer->bytesInFlight <= limit;
+      // The buffer goes back to the worker, which fills it again instead of allocating.
+      chunk.clear();
+      transfer->spareBuffers.push_back(std::move(chunk));
+    }
+    if (relieved) NetworkThread::shared().wake();
   });
 }
 
@@ -149,10 +258,10 @@ void HttpTaskWorker::post(std::function<void(HttpSessionDelegate*)> event) {
   });
 }
 
-CURL* HttpTaskWorker::prepare() {
+void HttpTaskWorker::prepare() {
   easy_.reset(curl_easy_init());
   CURL* easy = easy_.get();
-  if (!easy) return nullptr;
+  if (!easy) throw std::bad_alloc();
   const HttpRequest& request = transfer_->request;
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
@@ -210,94 +319,159 @@ CURL* HttpTaskWorker::prepare() {
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  return easy;
+  // Sessions share nothing: no connection or TLS session outlives its transfer.
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  // The multi handle's cached CA store would carry one session's extra CA into another's.
+  curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
 }
 
-std::optional<HttpError> HttpTaskWorker::perform() {
-  CURL* easy = prepare();
-  std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) return HttpError{HttpError::Code::transport, "out of memory"};
-  curl_multi_add_handle(multi.get(), easy);
-  {
-    std::lock_guard lock(transfer_->mutex);
-    transfer_->multi = multi.get();
+CURL* HttpTaskWorker::begin(CURLM* multi) noexcept {
+  try {
+    if (transfer_->cancelled) {
+      cancel(nullptr);
+      return nullptr;
+    }
+    prepare();
+    if (curl_multi_add_handle(multi, easy_.get()) != CURLM_OK) throw std::bad_alloc();
+    setState(State::receivingHeader);
+    touch();
+    return easy_.get();
+  } catch (...) {
+    // Building the request ran out of memory; the task still completes.
+    finish(nullptr, HttpError{HttpError::Code::transport, "out of memory"});
+    return nullptr;
   }
-  // cancel() never wakes a multi handle that is gone, whatever way this function ends.
-  ScopeExit forgetMulti([&] {
-    std::lock_guard lock(transfer_->mutex);
-    transfer_->multi = nullptr;
-  });
-  std::optional<CURLcode> result;
-  bool timedOut = false;
-  touch();
-  while (!result && !transfer_->cancelled) {
-    int running = 0;
-    curl_multi_perform(multi.get(), &running);
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued))
-      if (message->msg == CURLMSG_DONE) result = message->data.result;
-    if (result) break;
-    const auto idle = std::chrono::steady_clock::now() - transfer_->lastActivity;
-    if (idle >= idleTimeout()) {
-      timedOut = true;
-      break;
+}
+
+bool HttpTaskWorker::service(CURLM* multi, Clock::time_point& wakeBy) noexcept {
+  if (state_ == State::finished) return true;
+  if (transfer_->cancelled) {
+    cancel(multi);
+    return true;
+  }
+  try {
+    std::optional<bool> answer;
+    size_t inFlight = 0;
+    {
+      std::lock_guard lock(transfer_->mutex);
+      answer = transfer_->answer;
+      inFlight = transfer_->bytesInFlight;
+    }
+    const bool resume = (state_ == State::awaitingAnswer && answer == true) ||
+                        (state_ == State::throttled && inFlight <= inFlightLimit());
+    if (state_ == State::awaitingAnswer && answer == false) {
+      refused_ = true;
+      finish(multi, HttpError{HttpError::Code::cancelled, "cancelled"});
+      return true;
+    }
+    if (resume) {
+      setState(State::receivingBody);
+      touch();
+      if (paused_) {
+        paused_ = false;
+        // Hands the kept data to onBody at once; a refusal there ends the transfer here, since
+        // curl does not report it again.
+        const CURLcode resumed = curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+        if (resumed != CURLE_OK) {
+          finish(multi, errorOf(resumed));
+          return true;
+        }
+      }
+    }
+    const auto now = Clock::now();
+    // The idle clock runs only while the transfer waits on the network, not on the queue.
+    if (state_ == State::receivingHeader || state_ == State::receivingBody) {
+      const auto deadline = lastActivity_ + idleTimeout();
+      if (now >= deadline) {
+        flush();
+        finish(multi, HttpError{HttpError::Code::timedOut, "timed out"});
+        return true;
+      }
+      wakeBy = std::min(wakeBy, deadline);
     }
     // A partial chunk waits at most kChunkDelay: progress keeps moving on slow links, and fast
     // ones do not wake the queue for every TLS record.
-    const auto now = std::chrono::steady_clock::now();
-    auto wait = idleTimeout() - idle;
-    if (!transfer_->pending.empty()) {
-      const auto due = transfer_->pendingSince + kChunkDelay;
+    if (!pending_.empty()) {
+      const auto due = pendingSince_ + kChunkDelay;
       if (now >= due)
         flush();
       else
-        wait = std::min<std::chrono::steady_clock::duration>(wait, due - now);
+        wakeBy = std::min(wakeBy, due);
     }
-    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-    int ready = 0;
-    curl_multi_poll(multi.get(), nullptr, 0,
-                    static_cast<int>(std::clamp<int64_t>(milliseconds, 1, 1000)), &ready);
+    return false;
+  } catch (...) {
+    finish(multi, HttpError{HttpError::Code::transport, "out of memory"});
+    return true;
   }
-  curl_multi_remove_handle(multi.get(), easy);
+}
+
+void HttpTaskWorker::end(CURLM* multi, CURLcode result) noexcept {
+  if (state_ == State::finished) return;
+  std::optional<HttpError> error;
+  try {
+    error = errorOf(result);
+  } catch (...) {
+    error = HttpError{HttpError::Code::transport, "out of memory"};
+  }
+  finish(multi, std::move(error));
+}
+
+std::optional<HttpError> HttpTaskWorker::errorOf(CURLcode result) {
   if (result == CURLE_OK && !transfer_->cancelled) {
     flush();
     return std::nullopt;
   }
-  if (transfer_->cancelled || transfer_->refused)
-    return HttpError{HttpError::Code::cancelled, "cancelled"};
+  if (transfer_->cancelled || refused_) return HttpError{HttpError::Code::cancelled, "cancelled"};
   flush();
   if (failed_) return HttpError{HttpError::Code::transport, "out of memory"};
-  if (transfer_->bodyTooLarge)
+  if (bodyTooLarge_)
     return HttpError{HttpError::Code::transport, "The response body is too large."};
-  if (timedOut || result == CURLE_OPERATION_TIMEDOUT)
-    return HttpError{HttpError::Code::timedOut, "timed out"};
-  std::string description = errorText_[0] ? errorText_ : curl_easy_strerror(*result);
+  if (result == CURLE_OPERATION_TIMEDOUT) return HttpError{HttpError::Code::timedOut, "timed out"};
+  std::string description = errorText_[0] ? errorText_ : curl_easy_strerror(result);
   // curl refuses a header it cannot parse (a Content-Length of "abc", "-1" or "") itself, before
   // the response reaches the header callback's decision.
-  if (result == CURLE_WEIRD_SERVER_REPLY && !transfer_->decided)
+  if (result == CURLE_WEIRD_SERVER_REPLY && state_ == State::receivingHeader)
     return HttpError{HttpError::Code::malformedResponse, description};
   return HttpError{HttpError::Code::transport, description};
 }
 
-void HttpTaskWorker::run() {
-  std::optional<HttpError> error;
-  try {
-    error = perform();
-  } catch (...) {
-    // Building the request or handing on a chunk ran out of memory; the task still completes.
-    error = HttpError{HttpError::Code::transport, "out of memory"};
-  }
+void HttpTaskWorker::cancel(CURLM* multi) noexcept {
+  if (state_ == State::finished) return;
+  finish(multi, HttpError{HttpError::Code::cancelled, "cancelled"});
+}
+
+void HttpTaskWorker::finish(CURLM* multi, std::optional<HttpError> error) noexcept {
+  if (easy_ && multi && state_ != State::queued) curl_multi_remove_handle(multi, easy_.get());
   easy_.reset();
   headers_.reset();
   connectTo_.reset();
-  post([task = task_, transfer = transfer_, error](HttpSessionDelegate* delegate) {
-    if (transfer->completion) {
-      HttpCompletion completion = std::move(transfer->completion);
-      completion(std::move(transfer->collectedBody), std::move(transfer->collectedResponse), error);
-    } else if (delegate) {
-      delegate->didComplete(task->session(), *task, error);
-    }
-  });
+  try {
+    setState(State::finished);
+    post([task = task_, transfer = transfer_, error](HttpSessionDelegate* delegate) mutable {
+      {
+        // Refused before any body came: the transfer may have ended well, but not for the queue.
+        std::lock_guard lock(transfer->mutex);
+        if (!error && transfer->answer == false)
+          error = HttpError{HttpError::Code::cancelled, "cancelled"};
+      }
+      try {
+        if (transfer->completion) {
+          HttpCompletion completion = std::move(transfer->completion);
+          completion(std::move(transfer->collectedBody), std::move(transfer->collectedResponse),
+                     error);
+        } else if (delegate) {
+          delegate->didComplete(task->session(), *task, error);
+        }
+      } catch (...) {
+        // The transfer is over either way.
+      }
+    });
+  } catch (...) {
+    // Not even the completion could be posted; the process goes on.
+  }
 }
 
 }  // namespace kiv::platform

@@ -1,11 +1,11 @@
 #pragma once
-// Internal to the HTTP session: the state of one transfer and the libcurl worker that runs it.
+// Internal to the HTTP session: the state of one transfer and the libcurl worker that runs it on
+// the network thread.
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,107 +19,101 @@
 
 namespace kiv::platform {
 
-// The state of one transfer, shared by its worker thread and the delegate queue.
+// The state of one transfer, shared by the network thread and the delegate queue.
 struct HttpTask::Transfer {
   HttpRequest request;
   HttpCompletion completion;  // empty for delegate-form tasks
-  std::weak_ptr<HttpTask> task;
 
   std::atomic<bool> cancelled{false};
   std::mutex mutex;  // guards the fields below
-  std::condition_variable changed;
   bool resumed = false;
-  CURLM* multi = nullptr;  // set while the worker runs, for wake-ups on cancel
-  std::optional<bool> answer;
+  std::optional<bool> answer;  // the queue's answer to the response
   size_t bytesInFlight = 0;
   std::vector<std::string> spareBuffers;  // delivered chunks, emptied for reuse
-
-  // Worker thread only.
-  HttpResponse response;
-  bool decided = false;
-  bool refused = false;
-  bool bodyTooLarge = false;
-  size_t bodyBytes = 0;
-  std::string pending;
-  std::chrono::steady_clock::time_point pendingSince;
-  std::chrono::steady_clock::time_point lastActivity;
-  curl_off_t lastUploaded = 0;
 
   // Delegate queue only.
   std::string collectedBody;
   std::optional<HttpResponse> collectedResponse;
 };
 
-// Runs one transfer on its own thread and posts every event to the session's queue.
+// Runs one transfer on the network thread and posts every event to the session's queue. Every
+// member runs on the network thread.
 class HttpTaskWorker {
  public:
-  HttpTaskWorker(std::shared_ptr<HttpTask> task, std::shared_ptr<HttpTask::Transfer> transfer,
-                 HttpSession& session)
-      : task_(std::move(task)),
-        transfer_(std::move(transfer)),
-        session_(session),
-        configuration_(session.configuration()) {}
+  using Clock = std::chrono::steady_clock;
 
-  void run();
+  // The transfer's states; setState() is the only place that changes it, and checks the step.
+  enum class State {
+    queued,           // resumed, not yet on the network thread
+    receivingHeader,  // connecting, sending, or reading the response's header
+    awaitingAnswer,   // the response went to the queue; no body byte moves until it answers
+    receivingBody,    // body chunks go to the queue
+    throttled,        // paused until the queue has taken the chunks in flight
+    finished,         // the completion was posted
+  };
+
+  HttpTaskWorker(std::shared_ptr<HttpTask> task, HttpSession& session);
+  ~HttpTaskWorker();
+  HttpTaskWorker(const HttpTaskWorker&) = delete;
+  HttpTaskWorker& operator=(const HttpTaskWorker&) = delete;
+
+  // Adds the transfer to multi; null when it could not be (it then has finished).
+  CURL* begin(CURLM* multi) noexcept;
+  // Acts on cancellation, the queue's answer, relieved back-pressure, idle time and the partial
+  // chunk; true once finished. Lowers wakeBy to the next time it needs a look.
+  bool service(CURLM* multi, Clock::time_point& wakeBy) noexcept;
+  // curl reported the transfer done.
+  void end(CURLM* multi, CURLcode result) noexcept;
+  // Ends the transfer as cancelled; multi is null when it was never added.
+  void cancel(CURLM* multi) noexcept;
+
+  State state() const { return state_; }
 
  private:
   using Transfer = HttpTask::Transfer;
 
   // No exception crosses curl: one ends the transfer as a transport error.
-  static size_t onHeader(char* data, size_t size, size_t count, void* self) noexcept {
-    try {
-      return static_cast<HttpTaskWorker*>(self)->header(std::string_view(data, size * count))
-                 ? size * count
-                 : 0;
-    } catch (...) {
-      static_cast<HttpTaskWorker*>(self)->failed_ = true;
-      return 0;
-    }
-  }
-  static size_t onBody(char* data, size_t size, size_t count, void* self) noexcept {
-    try {
-      return static_cast<HttpTaskWorker*>(self)->body(std::string_view(data, size * count))
-                 ? size * count
-                 : 0;
-    } catch (...) {
-      static_cast<HttpTaskWorker*>(self)->failed_ = true;
-      return 0;
-    }
-  }
-  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
-    auto* worker = static_cast<HttpTaskWorker*>(self);
-    if (uploaded != worker->transfer_->lastUploaded) {
-      worker->transfer_->lastUploaded = uploaded;
-      worker->touch();
-    }
-    return worker->transfer_->cancelled ? 1 : 0;
-  }
+  static size_t onHeader(char* data, size_t size, size_t count, void* self) noexcept;
+  static size_t onBody(char* data, size_t size, size_t count, void* self) noexcept;
+  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t,
+                        curl_off_t uploaded) noexcept;
 
-  void touch() { transfer_->lastActivity = std::chrono::steady_clock::now(); }
-  std::chrono::milliseconds idleTimeout() const {
-    auto timeout = configuration_.timeoutIntervalForRequest;
-    if (transfer_->request.timeout) timeout = std::min(timeout, *transfer_->request.timeout);
-    return timeout;
-  }
+  // Ends the transfer from the queue, for a delegate callback that threw.
+  static void cancelFromQueue(Transfer& transfer);
+  void setState(State next);
+  void touch() { lastActivity_ = Clock::now(); }
+  std::chrono::milliseconds idleTimeout() const;
+  size_t inFlightLimit() const { return 4 * configuration_.maximumChunkSize; }
 
   bool header(std::string_view line);
-  bool decide();
-  bool body(std::string_view data);
+  void decide();
+  size_t body(std::string_view data);
   // Takes a delivered chunk's buffer for the next chunk, when there is one.
   void reuseBuffer();
   void flush();
   void post(std::function<void(HttpSessionDelegate*)> event);
-  std::optional<HttpError> perform();
-  CURL* prepare();
+  void prepare();
+  std::optional<HttpError> errorOf(CURLcode result);
+  void finish(CURLM* multi, std::optional<HttpError> error) noexcept;
 
   std::shared_ptr<HttpTask> task_;
   std::shared_ptr<Transfer> transfer_;
   HttpSession& session_;
   const HttpSessionConfiguration& configuration_;
+  State state_ = State::queued;
   std::unique_ptr<CURL, CurlDeleter> easy_;
   std::unique_ptr<curl_slist, CurlDeleter> headers_;
   std::unique_ptr<curl_slist, CurlDeleter> connectTo_;
   char errorText_[CURL_ERROR_SIZE] = {};
+  HttpResponse response_;
+  std::string pending_;
+  Clock::time_point pendingSince_;
+  Clock::time_point lastActivity_;
+  curl_off_t lastUploaded_ = 0;
+  size_t bodyBytes_ = 0;
+  bool paused_ = false;  // the body callback answered "pause"
+  bool refused_ = false;
+  bool bodyTooLarge_ = false;
   bool failed_ = false;  // a callback threw (out of memory)
 };
 

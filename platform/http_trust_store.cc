@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/http_curl_handles.h"
+#include "platform/no_destructor.h"
 
 namespace kiv::platform {
 
@@ -21,11 +22,15 @@ struct StoreDeleter {
 
 // The system CA bundle plus an extra CA file, loaded once per process and extra file: parsing
 // the bundle for every transfer costs tens of milliseconds. Null when a file does not load.
+// Never destroyed: a transfer may still be running while the process ends.
 X509_STORE* trustStore(const std::string& extraCaFile) {
-  static std::mutex mutex;
-  static std::map<std::string, std::unique_ptr<X509_STORE, StoreDeleter>> stores;
-  std::lock_guard lock(mutex);
-  auto& store = stores[extraCaFile];
+  struct Stores {
+    std::mutex mutex;
+    std::map<std::string, std::unique_ptr<X509_STORE, StoreDeleter>> byExtraFile;
+  };
+  static NoDestructor<Stores> stores;
+  std::lock_guard lock(stores->mutex);
+  auto& store = stores->byExtraFile[extraCaFile];
   if (!store) {
     std::unique_ptr<X509_STORE, StoreDeleter> loaded(X509_STORE_new());
     char* systemBundle = nullptr;
@@ -46,11 +51,15 @@ X509_STORE* trustStore(const std::string& extraCaFile) {
 }  // namespace
 
 // Gives the connection the shared trust store instead of one parsed for it alone.
-CURLcode useTrustStore(CURL*, void* sslContext, void* extraCaFile) {
-  X509_STORE* store = trustStore(*static_cast<const std::string*>(extraCaFile));
-  if (!store) return CURLE_SSL_CACERT_BADFILE;
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), store);
-  return CURLE_OK;
+CURLcode useTrustStore(CURL*, void* sslContext, void* extraCaFile) noexcept {
+  try {
+    X509_STORE* store = trustStore(*static_cast<const std::string*>(extraCaFile));
+    if (!store) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), store);
+    return CURLE_OK;
+  } catch (...) {
+    return CURLE_OUT_OF_MEMORY;
+  }
 }
 
 }  // namespace kiv::platform

@@ -4,9 +4,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/network_thread.h"
+#include "platform/no_destructor.h"
+#include "platform/worker_pool.h"
+
 namespace kiv::platform {
 
 namespace {
+
+constexpr int kUserInitiatedThreads = 4;
 
 class MainQueue final : public Queue {
  public:
@@ -16,33 +22,49 @@ class MainQueue final : public Queue {
     auto* boxed = new std::function<void()>(std::move(job));
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_set_callback(source, runJob, boxed, deleteJob);
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);
   }
+  bool isCurrent() const override { return isMainThread(); }
+
+ private:
+  // GLib calls these: nothing may be thrown through it.
+  static gboolean runJob(gpointer data) noexcept {
+    try {
+      (*static_cast<std::function<void()>*>(data))();
+    } catch (...) {
+      // A failing job is dropped; the main loop goes on.
+    }
+    return G_SOURCE_REMOVE;
+  }
+  static void deleteJob(gpointer data) noexcept {
+    delete static_cast<std::function<void()>*>(data);
+  }
 };
 
-class UserInitiatedQueue final : public Queue {
- public:
-  void async(std::function<void()> job) override { std::thread(std::move(job)).detach(); }
-};
+thread_local const SerialQueue* currentSerialQueue = nullptr;
+
+WorkerPool& userInitiatedPool() {
+  static NoDestructor<WorkerPool> pool("user-initiated", kUserInitiatedThreads);
+  return *pool;
+}
 
 }  // namespace
 
 Queue& mainQueue() {
-  static MainQueue queue;
-  return queue;
+  static NoDestructor<MainQueue> queue;
+  return *queue;
 }
 
 Queue& userInitiatedQueue() {
-  static UserInitiatedQueue queue;
-  return queue;
+  return userInitiatedPool();
+}
+
+void stopBackgroundThreads() {
+  // Transfers first: their completions may still be handed to the pool, which drops them.
+  NetworkThread::shared().shutdown();
+  userInitiatedPool().shutdown();
 }
 
 bool isMainThread() {
@@ -69,7 +91,12 @@ void SerialQueue::async(std::function<void()> job) {
   wake_.notify_one();
 }
 
+bool SerialQueue::isCurrent() const {
+  return currentSerialQueue == this;
+}
+
 void SerialQueue::serve() {
+  currentSerialQueue = this;
   for (;;) {
     std::function<void()> job;
     {
@@ -79,7 +106,11 @@ void SerialQueue::serve() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    job();
+    try {
+      job();
+    } catch (...) {
+      // A failing job is dropped; the next one runs.
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 #include "telemetry/delivery_queue.h"
 
 #include <system_error>
-#include <thread>
+
+#include "platform/scope_exit.h"
 
 namespace kiv {
 
@@ -9,8 +10,16 @@ std::shared_ptr<DeliveryQueue> DeliveryQueue::create(ThreadStarter startThread) 
   return std::shared_ptr<DeliveryQueue>(new DeliveryQueue(std::move(startThread)));
 }
 
-void DeliveryQueue::detachedThread(std::function<void()> body) {
-  std::thread(std::move(body)).detach();
+namespace {
+thread_local const DeliveryQueue* draining = nullptr;
+}
+
+void DeliveryQueue::onWorkerPool(std::function<void()> body) {
+  platform::userInitiatedQueue().async(std::move(body));
+}
+
+bool DeliveryQueue::isCurrent() const {
+  return draining == this;
 }
 
 void DeliveryQueue::async(std::function<void()> job) {
@@ -40,6 +49,9 @@ void DeliveryQueue::async(std::function<void()> job) {
 }
 
 void DeliveryQueue::drain() {
+  const DeliveryQueue* outer = draining;
+  draining = this;
+  platform::ScopeExit restore([outer] { draining = outer; });
   for (;;) {
     std::function<void()> job;
     {
@@ -51,7 +63,11 @@ void DeliveryQueue::drain() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    job();
+    try {
+      job();
+    } catch (...) {
+      // A failing job is dropped; the next one runs.
+    }
   }
 }
 

@@ -23,13 +23,14 @@ class BackgroundJobs {
   void run(std::function<Result()> work, std::function<void(Result)> done) {
     auto state = state_;
     state->started();
+    // The job counts as running until it is destroyed: run, failed, or dropped by the pool.
+    std::shared_ptr<void> running(nullptr, [state](void*) { state->finished(); });
     platform::userInitiatedQueue().async(
-        [state, work = std::move(work), done = std::move(done)]() mutable {
+        [state, running, work = std::move(work), done = std::move(done)]() mutable {
           auto result = std::make_shared<Result>(work());
           platform::mainQueue().async([state, result, done = std::move(done)] {
             if (state->alive) done(std::move(*result));
           });
-          state->finished();
         });
   }
 

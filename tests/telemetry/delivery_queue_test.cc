@@ -22,7 +22,7 @@ struct FlakyThreads {
   DeliveryQueue::ThreadStarter starter() {
     return [this](std::function<void()> body) {
       if (!available) throw std::system_error(EAGAIN, std::generic_category(), "thread");
-      DeliveryQueue::detachedThread(std::move(body));
+      DeliveryQueue::onWorkerPool(std::move(body));
     };
   }
 };

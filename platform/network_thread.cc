@@ -1,0 +1,128 @@
+#include "platform/network_thread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+#include <utility>
+
+#include "platform/http_task_worker.h"
+#include "platform/no_destructor.h"
+
+namespace kiv::platform {
+
+namespace {
+thread_local bool onNetworkThread = false;
+constexpr auto kLongestWait = std::chrono::milliseconds(1000);
+}  // namespace
+
+NetworkThread& NetworkThread::shared() {
+  static NoDestructor<NetworkThread> thread;
+  return *thread;
+}
+
+bool NetworkThread::isCurrent() const {
+  return onNetworkThread;
+}
+
+void NetworkThread::start(std::shared_ptr<HttpTaskWorker> worker) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) {
+      if (!thread_.joinable()) {
+        multi_ = curl_multi_init();
+        if (!multi_) throw std::bad_alloc();
+        try {
+          thread_ = std::thread([this] { run(); });
+        } catch (...) {
+          curl_multi_cleanup(multi_);
+          multi_ = nullptr;
+          throw;
+        }
+      }
+      inbox_.push_back(std::move(worker));
+      curl_multi_wakeup(multi_);
+      return;
+    }
+  }
+  worker->cancel(nullptr);
+}
+
+void NetworkThread::wake() {
+  std::lock_guard lock(mutex_);
+  if (multi_) curl_multi_wakeup(multi_);
+}
+
+void NetworkThread::shutdown() {
+  std::thread thread;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    if (multi_) curl_multi_wakeup(multi_);
+    thread = std::move(thread_);
+  }
+  if (!thread.joinable()) return;
+  thread.join();
+  std::lock_guard lock(mutex_);
+  curl_multi_cleanup(multi_);
+  multi_ = nullptr;
+}
+
+void NetworkThread::run() {
+  onNetworkThread = true;
+  // multi_ changes only once this thread has been joined.
+  CURLM* multi = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    multi = multi_;
+  }
+  for (;;) {
+    std::vector<std::shared_ptr<HttpTaskWorker>> arrived;
+    bool stopping = false;
+    {
+      std::lock_guard lock(mutex_);
+      arrived.swap(inbox_);
+      stopping = stopping_;
+    }
+    if (stopping) {
+      for (auto& worker : arrived) worker->cancel(nullptr);
+      break;
+    }
+    for (auto& worker : arrived)
+      if (CURL* easy = worker->begin(multi)) running_.emplace(easy, std::move(worker));
+
+    int active = 0;
+    curl_multi_perform(multi, &active);
+    std::vector<std::pair<CURL*, CURLcode>> done;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+      if (message->msg == CURLMSG_DONE)
+        done.emplace_back(message->easy_handle, message->data.result);
+    for (auto [easy, result] : done) end(multi, easy, result);
+
+    const auto wait = service(multi);
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+  }
+  for (auto& [easy, worker] : running_) worker->cancel(multi);
+  running_.clear();
+}
+
+std::chrono::milliseconds NetworkThread::service(CURLM* multi) {
+  auto wakeBy = HttpTaskWorker::Clock::now() + kLongestWait;
+  for (auto it = running_.begin(); it != running_.end();) {
+    if (it->second->service(multi, wakeBy))
+      it = running_.erase(it);
+    else
+      ++it;
+  }
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeBy - HttpTaskWorker::Clock::now());
+  return std::clamp(wait, std::chrono::milliseconds(1), kLongestWait);
+}
+
+void NetworkThread::end(CURLM* multi, CURL* easy, CURLcode result) {
+  auto it = running_.find(easy);
+  if (it == running_.end()) return;
+  it->second->end(multi, result);
+  running_.erase(it);
+}
+
+}  // namespace kiv::platform
