@@ -29,21 +29,28 @@ class Recorder : public HttpSessionDelegate {
  public:
   void willPerformRedirection(HttpSession&, HttpTask&, const HttpResponse& response) override {
     note("redirect " + std::to_string(response.statusCode));
+    failIn("redirect");
   }
   bool didReceiveResponse(HttpSession&, HttpTask& task, const HttpResponse& received) override {
     note("response " + std::to_string(received.statusCode));
     response = received;
+    failIn("response");
     return answer ? answer(task) : true;
   }
   void didReceiveData(HttpSession&, HttpTask& task, std::string_view chunk) override {
     if (events.empty() || events.back() != "data") note("data");
     body += chunk;
+    failIn("data");
     if (onData) onData(task);
   }
   void didComplete(HttpSession&, HttpTask&, const std::optional<HttpError>& failure) override {
     note("complete");
     error = failure;
     done = true;
+    failIn("complete");
+  }
+  void failIn(std::string_view callback) const {
+    if (throwIn == callback) throw std::runtime_error("delegate failed in " + throwIn);
   }
 
   void note(std::string event) {
@@ -58,6 +65,7 @@ class Recorder : public HttpSessionDelegate {
   bool done = false;
   std::function<bool(HttpTask&)> answer;
   std::function<void(HttpTask&)> onData;
+  std::string throwIn;  // the callback that throws, if any
 };
 
 class HttpSessionTest : public ::testing::Test {
@@ -211,6 +219,63 @@ TEST_F(HttpSessionTest, TransportFailuresEndAsErrors) {
     EXPECT_EQ(recorder_.error->code, c.code) << recorder_.error->description;
     EXPECT_EQ(recorder_.body, c.bodyBefore);
     server_.release();
+  }
+}
+
+TEST_F(HttpSessionTest, ADelegateThatThrowsEndsItsTransferAndTheProcessGoesOn) {
+  struct Case {
+    const char* throwIn;
+    ScriptedResponse response;
+    std::vector<std::string> events;
+    std::optional<HttpError::Code> code;
+  };
+  const std::string big(3 << 20, 'b');
+  const Case cases[] = {
+      {"redirect",
+       {.status = 302, .headerFields = {{"Location", kUrl}}, .body = "moved"},
+       {"redirect 302", "complete"},
+       HttpError::Code::cancelled},
+      // A response that cannot be answered is refused, body or no body.
+      {"response", {.body = big}, {"response 200", "complete"}, HttpError::Code::cancelled},
+      {"response", {.status = 204}, {"response 204", "complete"}, HttpError::Code::cancelled},
+      {"data", {.body = big}, {"response 200", "data", "complete"}, HttpError::Code::cancelled},
+      {"complete", {.body = "abc"}, {"response 200", "data", "complete"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.throwIn);
+    recorder_ = Recorder{};
+    recorder_.throwIn = c.throwIn;
+    server_.respond([&](const RecordedRequest&) { return c.response; });
+    get({.url = kUrl});
+    EXPECT_EQ(recorder_.events, c.events);
+    ASSERT_EQ(recorder_.error.has_value(), c.code.has_value());
+    if (c.code) {
+      EXPECT_EQ(recorder_.error->code, *c.code) << recorder_.error->description;
+    }
+    EXPECT_LT(recorder_.body.size(), c.throwIn == std::string("data") ? big.size() : 4u);
+  }
+  // The next transfer runs as usual.
+  recorder_ = Recorder{};
+  server_.respond([](const RecordedRequest&) { return ScriptedResponse{.body = "fine"}; });
+  get({.url = kUrl});
+  EXPECT_FALSE(recorder_.error);
+  EXPECT_EQ(recorder_.body, "fine");
+}
+
+TEST(QueueTest, AJobThatThrowsIsDroppedAndTheQueueGoesOn) {
+  SerialQueue serial("test.throwing");
+  Queue* queues[] = {&mainQueue(), &userInitiatedQueue(), &serial};
+  for (Queue* queue : queues) {
+    std::atomic<bool> ran = false;
+    std::atomic<bool> onQueue = false;
+    queue->async([] { throw std::runtime_error("job failed"); });
+    queue->async([&] {
+      onQueue = queue->isCurrent();
+      ran = true;
+    });
+    ASSERT_TRUE(testing::runMainLoopUntil([&] { return ran.load(); }));
+    EXPECT_TRUE(onQueue);
+    EXPECT_EQ(queue->isCurrent(), queue == &mainQueue());
   }
 }
 

@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "build_settings.h"
+#include "tests/support/https_test_server.h"
+#include "tests/support/program_result.h"
+#include "tests/support/temporary_directory.h"
+
+namespace kiv {
+namespace {
+
+// The process ends while downloads stream, posts wait and blocking jobs run: it exits normally,
+// no callback reaches a delegate that is gone, and no thread is left before main returns.
+TEST(NetworkShutdownTest, TheProcessEndsCleanlyWithTransfersAndJobsInFlight) {
+  testing::TemporaryDirectory folder;
+  testing::HttpsTestServer server(folder.path());
+  server.respond([](const testing::RecordedRequest& request) {
+    if (request.method == "POST")
+      return testing::ScriptedResponse{.status = 202, .body = "{}", .stallAfter = 1};
+    // Paced so the downloads are still streaming when the process ends.
+    return testing::ScriptedResponse{.body = std::string(64 << 20, 'x'), .bytesPerSecond = 4 << 20};
+  });
+  std::vector<std::string> argv = {
+      KIV_SHUTDOWN_CHILD,
+      std::string("https://") + build_settings::kDownloadHostProduction + "/files/package.dmg",
+      server.sessionConfiguration().trustedCaFile};
+  for (const auto& entry : server.sessionConfiguration().connectTo) argv.push_back(entry);
+  auto result = testing::runProgram(argv, {});
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_NE(result.standardOutput.find("flowing 1\n"), std::string::npos) << result.standardOutput;
+  EXPECT_NE(result.standardOutput.find("threads 1\n"), std::string::npos) << result.standardOutput;
+  server.release();
+}
+
+}  // namespace
+}  // namespace kiv
