@@ -19,7 +19,7 @@ void showModalAlert(const std::string& heading, const std::string& text) {
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, int, gpointer data) {
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, int, gpointer data) noexcept {
                      g_main_loop_quit(static_cast<GMainLoop*>(data));
                    }),
                    loop);

@@ -1,4 +1,5 @@
 #include "platform/gui.h"
+#include "platform/guarded_call.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -38,8 +39,8 @@ void onQuitRequest(void (*handler)()) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     g_unix_signal_add(
         signal,
-        [](gpointer data) -> gboolean {
-          reinterpret_cast<void (*)()>(data)();
+        [](gpointer data) noexcept -> gboolean {
+          guardedCall([&] { reinterpret_cast<void (*)()>(data)(); });
           return G_SOURCE_CONTINUE;
         },
         reinterpret_cast<gpointer>(handler));

@@ -20,14 +20,14 @@ void centreSurface(GdkSurface* surface, int width, int height) {
 }
 
 // The surface's first layout at its real size; a just-mapped surface may still be 1 × 1.
-void centreOnFirstLayout(GdkSurface* surface, int width, int height, gpointer) {
+void centreOnFirstLayout(GdkSurface* surface, int width, int height, gpointer) noexcept {
   if (width <= 1 || height <= 1) return;
   g_signal_handlers_disconnect_by_func(surface, reinterpret_cast<gpointer>(centreOnFirstLayout),
                                        nullptr);
   centreSurface(surface, width, height);
 }
 
-void centreOnFirstMap(GtkWidget* widget, gpointer) {
+void centreOnFirstMap(GtkWidget* widget, gpointer) noexcept {
   g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(centreOnFirstMap),
                                        nullptr);
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));

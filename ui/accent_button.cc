@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "locale/installer_locale.h"
+#include "platform/guarded_call.h"
 #include "ui/colors.h"
 #include "ui/shape_drawing.h"
 #include "ui/text_drawing.h"
@@ -22,28 +23,34 @@ AccentButton::AccentButton(std::string title) : title_(std::move(title)) {
                                  title_.c_str(), -1);
   gtk_drawing_area_set_draw_func(
       GTK_DRAWING_AREA(widget_),
-      +[](GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer self) {
+      +[](GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer self) noexcept {
         auto* button = static_cast<AccentButton*>(self);
-        draw(cr, width, height, button->title_, button->hasFocus(), InstallerLocale::rightToLeft());
+        platform::guardedCall([&] {
+          draw(cr, width, height, button->title_, button->hasFocus(),
+               InstallerLocale::rightToLeft());
+        });
       },
       this, nullptr);
 
   GtkGesture* click = gtk_gesture_click_new();
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_PRIMARY);
-  g_signal_connect(click, "released",
-                   G_CALLBACK(+[](GtkGestureClick*, int, double x, double y, gpointer self) {
-                     static_cast<AccentButton*>(self)->pointerReleased(x, y);
-                   }),
-                   this);
+  g_signal_connect(
+      click, "released",
+      G_CALLBACK(+[](GtkGestureClick*, int, double x, double y, gpointer self) noexcept {
+        platform::guardedCall([&] { static_cast<AccentButton*>(self)->pointerReleased(x, y); });
+      }),
+      this);
   addController(GTK_EVENT_CONTROLLER(click));
 
   GtkEventController* focus = gtk_event_controller_focus_new();
-  g_signal_connect(focus, "enter", G_CALLBACK(+[](GtkEventControllerFocus*, gpointer self) {
+  g_signal_connect(focus, "enter",
+                   G_CALLBACK(+[](GtkEventControllerFocus*, gpointer self) noexcept {
                      gtk_widget_queue_draw(static_cast<AccentButton*>(self)->widget_);
                    }),
                    this);
-  g_signal_connect(focus, "leave", G_CALLBACK(+[](GtkEventControllerFocus*, gpointer self) {
-                     static_cast<AccentButton*>(self)->focusLeft();
+  g_signal_connect(focus, "leave",
+                   G_CALLBACK(+[](GtkEventControllerFocus*, gpointer self) noexcept {
+                     platform::guardedCall([&] { static_cast<AccentButton*>(self)->focusLeft(); });
                    }),
                    this);
   addController(focus);
@@ -51,15 +58,17 @@ AccentButton::AccentButton(std::string title) : title_(std::move(title)) {
   GtkEventController* keys = gtk_event_controller_key_new();
   g_signal_connect(keys, "key-pressed",
                    G_CALLBACK(+[](GtkEventControllerKey*, guint key, guint, GdkModifierType,
-                                  gpointer self) -> gboolean {
-                     return static_cast<AccentButton*>(self)->keyPressed(key);
+                                  gpointer self) noexcept -> gboolean {
+                     return platform::guardedCall(
+                         [&] { return static_cast<AccentButton*>(self)->keyPressed(key); }, false);
                    }),
                    this);
   g_signal_connect(
       keys, "key-released",
-      G_CALLBACK(+[](GtkEventControllerKey*, guint key, guint, GdkModifierType, gpointer self) {
-        static_cast<AccentButton*>(self)->keyReleased(key);
-      }),
+      G_CALLBACK(
+          +[](GtkEventControllerKey*, guint key, guint, GdkModifierType, gpointer self) noexcept {
+            platform::guardedCall([&] { static_cast<AccentButton*>(self)->keyReleased(key); });
+          }),
       this);
   addController(keys);
 }

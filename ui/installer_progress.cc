@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/guarded_call.h"
 #include "ui/colors.h"
 #include "ui/shape_drawing.h"
 
@@ -18,13 +19,15 @@ InstallerProgress::InstallerProgress() {
                                  GTK_ACCESSIBLE_PROPERTY_VALUE_NOW, 0.0, -1);
   gtk_drawing_area_set_draw_func(
       GTK_DRAWING_AREA(widget_),
-      +[](GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer self) {
+      +[](GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer self) noexcept {
         auto* progress = static_cast<InstallerProgress*>(self);
-        draw(cr, width, height,
-             {.value = progress->value_,
-              .indeterminate = progress->indeterminate_,
-              .position = progress->position_,
-              .reduceMotion = reduceMotion()});
+        platform::guardedCall([&] {
+          draw(cr, width, height,
+               {.value = progress->value_,
+                .indeterminate = progress->indeterminate_,
+                .position = progress->position_,
+                .reduceMotion = reduceMotion()});
+        });
       },
       this, nullptr);
 }
@@ -57,8 +60,8 @@ void InstallerProgress::startAnimation() {
   // The source is removed by stopAnimation(), at the latest in the destructor.
   animation_ = g_timeout_add(
       kTickMilliseconds,
-      +[](gpointer self) -> gboolean {
-        static_cast<InstallerProgress*>(self)->tick();
+      +[](gpointer self) noexcept -> gboolean {
+        platform::guardedCall([&] { static_cast<InstallerProgress*>(self)->tick(); });
         return G_SOURCE_CONTINUE;
       },
       this);

@@ -6,6 +6,7 @@
 
 #include "locale/installer_locale.h"
 #include "locale/localized.h"
+#include "platform/guarded_call.h"
 #include "platform/window_placement.h"
 
 namespace kiv {
@@ -189,19 +190,24 @@ void InstallerView::wireInput() {
   primary_.setAction([this] {
     if (actions_.primary) actions_.primary();
   });
-  g_signal_connect(secondary_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+  g_signal_connect(secondary_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) noexcept {
                      auto* view = static_cast<InstallerView*>(self);
-                     if (view->actions_.secondary) view->actions_.secondary();
+                     platform::guardedCall([&] {
+                       if (view->actions_.secondary) view->actions_.secondary();
+                     });
                    }),
                    this);
-  g_signal_connect(close_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+  g_signal_connect(close_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) noexcept {
                      auto* view = static_cast<InstallerView*>(self);
-                     if (view->actions_.close) view->actions_.close();
+                     platform::guardedCall([&] {
+                       if (view->actions_.close) view->actions_.close();
+                     });
                    }),
                    this);
   // The platform's own close (window manager, Alt+F4): asked like every other close.
-  g_signal_connect(window_, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer self) -> gboolean {
-                     static_cast<InstallerView*>(self)->close();
+  g_signal_connect(window_, "close-request",
+                   G_CALLBACK(+[](GtkWindow*, gpointer self) noexcept -> gboolean {
+                     platform::guardedCall([&] { static_cast<InstallerView*>(self)->close(); });
                      return TRUE;  // the view hides the window itself; its owner destroys it
                    }),
                    this);
@@ -217,16 +223,18 @@ void InstallerView::wireInput() {
                          gtk_callback_action_new(run, this, nullptr)));
   };
   add(
-      "Return|KP_Enter", +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
+      "Return|KP_Enter", +[](GtkWidget*, GVariant*, gpointer self) noexcept -> gboolean {
         auto* view = static_cast<InstallerView*>(self);
         if (!gtk_widget_get_visible(view->primary_.widget())) return FALSE;
-        view->primary_.performClick();
+        platform::guardedCall([&] { view->primary_.performClick(); });
         return TRUE;
       });
   add(
-      "<Control>w", +[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
+      "<Control>w", +[](GtkWidget*, GVariant*, gpointer self) noexcept -> gboolean {
         auto* view = static_cast<InstallerView*>(self);
-        if (view->actions_.close) view->actions_.close();
+        platform::guardedCall([&] {
+          if (view->actions_.close) view->actions_.close();
+        });
         return TRUE;
       });
   gtk_widget_add_controller(window_, shortcuts);

@@ -1,4 +1,5 @@
 #include "ui/text_label.h"
+#include "platform/guarded_call.h"
 
 #include <gtk/gtk.h>
 
@@ -15,9 +16,11 @@ TextLabel::TextLabel(TextStyle style, std::string text)
                                  text_.c_str(), -1);
   gtk_drawing_area_set_draw_func(
       GTK_DRAWING_AREA(widget_),
-      +[](GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer self) {
+      +[](GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer self) noexcept {
         auto* label = static_cast<TextLabel*>(self);
-        drawCenteredText(cr, label->text_, {0, 0, double(width), double(height)}, label->style_);
+        platform::guardedCall([&] {
+          drawCenteredText(cr, label->text_, {0, 0, double(width), double(height)}, label->style_);
+        });
       },
       this, nullptr);
 }
