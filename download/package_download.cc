@@ -38,7 +38,30 @@ std::optional<int64_t> parseContentLength(std::string_view text) {
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
+using State = PackageDownload::State;
+
+bool isLegal(State from, State to) {
+  switch (from) {
+    case State::idle:
+      return to == State::requesting;
+    case State::requesting:
+    case State::receiving:
+      return to != State::requesting && to != from;
+    case State::refusing:
+      return to == State::pausing || to == State::idle;
+    case State::pausing:
+      return to == State::idle;
+  }
+  return false;
+}
+
 }  // namespace
+
+void PackageDownload::setState(State next) {
+  assert(platform::mainQueue().isCurrent());
+  if (!isLegal(state_, next)) throw std::logic_error("illegal package download state change");
+  state_ = next;
+}
 
 PackageDownload::PackageDownload(InstallConfiguration configuration, std::filesystem::path cache,
                                  SessionConfigurationFactory sessionConfiguration)
@@ -59,11 +82,10 @@ std::filesystem::path PackageDownload::packageFile() const {
 }
 
 void PackageDownload::start(Progress progress, Completion completion) {
-  assert(platform::isMainThread());
-  if (task_) return;
+  assert(platform::mainQueue().isCurrent());
+  if (state_ != State::idle) return;
   progress_ = std::move(progress);
   completion_ = std::move(completion);
-  pausing_ = false;
   responseError_ = nullptr;
   try {
     configuration_.validate();
@@ -128,6 +150,7 @@ void PackageDownload::prepare() {
     if (received_ >= 1) request.setValue("bytes=" + std::to_string(received_) + "-", "Range");
     if (!configuration_.downloadToken().empty())
       request.setValue(configuration_.downloadToken(), "X-Kiv-Internal-Token");
+    setState(State::requesting);
     task_ = session_->dataTask(std::move(request));
     task_->resume();
   } catch (...) {
@@ -136,9 +159,9 @@ void PackageDownload::prepare() {
 }
 
 void PackageDownload::pause() {
-  assert(platform::isMainThread());
-  if (!task_ || pausing_) return;
-  pausing_ = true;
+  assert(platform::mainQueue().isCurrent());
+  if (state_ == State::idle || state_ == State::pausing) return;
+  setState(State::pausing);
   task_->cancel();
 }
 
@@ -150,70 +173,67 @@ void PackageDownload::discard() const {
 
 void PackageDownload::willPerformRedirection(platform::HttpSession& session, platform::HttpTask&,
                                              const platform::HttpResponse&) {
-  if (&session == session_.get()) responseError_ = failure("invalidPackage");
+  if (&session != session_.get() || state_ != State::requesting) return;
+  // The response that follows is refused with this failure.
+  responseError_ = failure("invalidPackage");
+  setState(State::refusing);
 }
 
 void PackageDownload::refuse(std::exception_ptr failure) {
   responseError_ = std::move(failure);
-  if (task_) task_->cancel();
+  setState(State::refusing);
+  task_->cancel();
+}
+
+bool PackageDownload::refuseResponse(std::exception_ptr failure) {
+  responseError_ = std::move(failure);
+  setState(State::refusing);
+  return false;
 }
 
 bool PackageDownload::didReceiveResponse(platform::HttpSession& session, platform::HttpTask&,
                                          const platform::HttpResponse& response) {
   if (&session != session_.get()) return false;
-  if (pausing_) return false;  // a pause must never let a 200 empty the partial file
-  if (responseError_) {
-    responseError_ = failure("invalidPackage");
-    return false;
-  }
-  if (response.url != configuration_.installerURL()) {
-    responseError_ = failure("invalidPackage");
-    return false;
-  }
+  // A pause must never let a 200 empty the partial file.
+  if (state_ != State::requesting) return false;
+  if (response.url != configuration_.installerURL())
+    return refuseResponse(failure("invalidPackage"));
   if (auto encoding = response.valueForHeaderField("Content-Encoding");
-      encoding && *encoding != "identity") {
-    responseError_ = failure("invalidPackage");
-    return false;
-  }
+      encoding && *encoding != "identity")
+    return refuseResponse(failure("invalidPackage"));
   const int64_t size = configuration_.sizeBytes();
   // A 200 carries the whole file; the partial file is emptied only once the response passed.
   const bool wholeFile = response.statusCode == 200;
   if (response.statusCode == 206) {
     const std::string expected = "bytes " + std::to_string(received_) + "-" +
                                  std::to_string(size - 1) + "/" + std::to_string(size);
-    if (response.valueForHeaderField("Content-Range") != expected) {
-      responseError_ = failure("recovery");
-      return false;
-    }
+    if (response.valueForHeaderField("Content-Range") != expected)
+      return refuseResponse(failure("recovery"));
   } else if (!wholeFile) {
-    responseError_ = failure("recovery");
-    return false;
+    return refuseResponse(failure("recovery"));
   }
   const int64_t missing = wholeFile ? size : size - received_;
   if (auto length = response.valueForHeaderField("Content-Length")) {
     auto value = parseContentLength(*length);
-    if (!value || *value != missing) {
-      responseError_ = failure("invalidPackage");
-      return false;
-    }
+    if (!value || *value != missing) return refuseResponse(failure("invalidPackage"));
   }
   if (wholeFile) {
     if (output_) {
       try {
         output_->truncate(0);
       } catch (...) {
-        responseError_ = std::current_exception();
-        return false;
+        return refuseResponse(std::current_exception());
       }
     }
     received_ = 0;
   }
+  setState(State::receiving);
   return true;
 }
 
 void PackageDownload::didReceiveData(platform::HttpSession& session, platform::HttpTask&,
                                      std::string_view chunk) {
-  if (&session != session_.get() || pausing_ || responseError_) return;
+  if (&session != session_.get() || state_ != State::receiving) return;
   const auto length = static_cast<int64_t>(chunk.size());
   if (received_ + length > configuration_.sizeBytes()) {
     refuse(failure("invalidPackage"));
@@ -232,10 +252,10 @@ void PackageDownload::didReceiveData(platform::HttpSession& session, platform::H
 
 void PackageDownload::didComplete(platform::HttpSession& session, platform::HttpTask&,
                                   const std::optional<platform::HttpError>& error) {
-  if (&session != session_.get() || !task_) return;
-  if (pausing_) {
+  if (&session != session_.get() || state_ == State::idle) return;
+  if (state_ == State::pausing) {
     finish(failure("paused"));
-  } else if (responseError_) {
+  } else if (state_ == State::refusing) {
     finish(responseError_);
   } else if (error && error->code == platform::HttpError::Code::malformedResponse) {
     // A header that breaks HTTP, such as a Content-Length that is no number, is a bad response.
@@ -252,6 +272,7 @@ void PackageDownload::didComplete(platform::HttpSession& session, platform::Http
 }
 
 void PackageDownload::finish(DownloadResult result) {
+  if (state_ != State::idle) setState(State::idle);
   if (output_) {
     try {
       output_->synchronize();

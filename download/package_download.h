@@ -42,7 +42,19 @@ class PackageDownload final : private platform::HttpSessionDelegate {
   std::filesystem::path partialFile() const;
   std::filesystem::path packageFile() const;
 
+  // Where the current start stands; setState() is the only place that changes it.
+  enum class State {
+    idle,        // no transfer runs; start() begins one
+    requesting,  // the request is out, no response accepted yet
+    receiving,   // the response passed; chunks go to the partial file
+    pausing,     // pause() cancelled the transfer; its completion ends the start as "paused"
+    refusing,    // a response or chunk failed; its completion ends the start with that failure
+  };
+  State state() const { return state_; }
+
  private:
+  // Checks that the step is one the download can take; main thread.
+  void setState(State next);
   void willPerformRedirection(platform::HttpSession& session, platform::HttpTask& task,
                               const platform::HttpResponse& response) override;
   bool didReceiveResponse(platform::HttpSession& session, platform::HttpTask& task,
@@ -54,8 +66,10 @@ class PackageDownload final : private platform::HttpSessionDelegate {
 
   // Opens the partial file and sends the request; failures end in finish().
   void prepare();
-  // Records the first failure of a response or chunk and cancels the transfer.
+  // Records the failure of a response or chunk and cancels the transfer.
   void refuse(std::exception_ptr failure);
+  // Records the failure of a response that is then refused; returns false for didReceiveResponse.
+  bool refuseResponse(std::exception_ptr failure);
   // Ends the current start: closes the file, drops the session, calls the completion once.
   void finish(DownloadResult result);
   // The partial file is complete: flush, close and rename it to the package file.
@@ -70,8 +84,8 @@ class PackageDownload final : private platform::HttpSessionDelegate {
   int64_t received_ = 0;
   Completion completion_;
   Progress progress_;
-  bool pausing_ = false;
-  std::exception_ptr responseError_;
+  State state_ = State::idle;
+  std::exception_ptr responseError_;  // set in the refusing state
 };
 
 }  // namespace kiv
