@@ -2,10 +2,13 @@
 // loopback HTTPS test server: how many are delivered, how many stay pending, and whether every
 // spool file is intact.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_settings.h"
@@ -21,8 +24,45 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 using kiv::platform::Json;
 
+// Threads of this process but the test server's and the sampler's own.
+int clientThreads() {
+  int count = 0;
+  std::error_code ignored;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ignored)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != kiv::testing::HttpsTestServer::kThreadName && name != "thread-sampler") ++count;
+  }
+  return count;
+}
+
+// The largest clientThreads() seen while it runs, every millisecond.
+class ThreadSampler {
+ public:
+  ThreadSampler()
+      : thread_([this] {
+          ::pthread_setname_np(::pthread_self(), "thread-sampler");
+          while (!stop_) {
+            peak_ = std::max(peak_.load(), clientThreads());
+            std::this_thread::sleep_for(milliseconds(1));
+          }
+        }) {}
+  int stop() {
+    stop_ = true;
+    thread_.join();
+    return peak_;
+  }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::atomic<int> peak_ = 0;
+  std::thread thread_;
+};
+
 struct Burst {
   int delivered = 0;
+  int peakThreads = 0;
   int pending = 0;
   int corrupt = 0;
   double settleSeconds = 0;
@@ -43,6 +83,7 @@ Burst burst(kiv::testing::HttpsTestServer& server, std::vector<double>& callNano
                                     [&] { return server.sessionConfiguration(); });
   const char* names[] = {"kiv_downloader_open", "kiv_download_completed", "kiv_install_started",
                          "kiv_install_completed"};
+  ThreadSampler sampler;
   auto start = steady_clock::now();
   for (int i = 0; i < 1000; ++i) {
     auto before = steady_clock::now();
@@ -51,6 +92,7 @@ Burst burst(kiv::testing::HttpsTestServer& server, std::vector<double>& callNano
   }
   Burst result;
   if (!telemetry.waitUntilIdle(seconds(120))) std::fprintf(stderr, "did not settle\n");
+  result.peakThreads = sampler.stop();
   result.settleSeconds = duration<double>(steady_clock::now() - start).count();
   for (const auto& entry : fs::directory_iterator(folder / "Attribution/events")) {
     std::string name = entry.path().filename().string();
@@ -96,9 +138,9 @@ int main() {
       Burst result = burst(server, calls);
       std::printf(
           "burst of 1000, %s: delivered %d, pending %d, dropped %d, corrupt %d, settled in "
-          "%.2f s\n",
+          "%.2f s, peak client threads %d\n",
           label, result.delivered, result.pending, 1000 - result.delivered - result.pending,
-          result.corrupt, result.settleSeconds);
+          result.corrupt, result.settleSeconds, result.peakThreads);
     }
   }
   std::printf("record() caller cost over %zu calls: median %.0f ns, p99 %.0f ns, max %.0f ns\n",

@@ -1,5 +1,7 @@
 #include "tests/support/https_test_server.h"
 
+#include <pthread.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -81,7 +83,10 @@ HttpsTestServer::HttpsTestServer(const std::filesystem::path& folder)
       ::getsockname(shared_->listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     throw std::runtime_error("test server: cannot listen");
   port_ = ntohs(address.sin_port);
-  acceptThread_ = std::thread([this] { acceptLoop(); });
+  acceptThread_ = std::thread([this] {
+    ::pthread_setname_np(::pthread_self(), kThreadName);
+    acceptLoop();
+  });
 }
 
 HttpsTestServer::~HttpsTestServer() {
@@ -146,6 +151,8 @@ void HttpsTestServer::acceptLoop() {
     }
     // Detached: the shared state lives until the last connection ends.
     std::thread([shared = shared_, socket] {
+      // Named, so a measurement of the client's threads in the same process can leave it out.
+      ::pthread_setname_np(::pthread_self(), kThreadName);
       shared->serve(socket);
       std::lock_guard lock(shared->mutex);
       --shared->connections;

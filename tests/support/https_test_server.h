@@ -59,6 +59,9 @@ struct ScriptedResponse {
 
 class HttpsTestServer {
  public:
+  // The name of the server's own threads.
+  static constexpr const char* kThreadName = "https-test-srv";
+
   using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
 
   // Starts listening at once; answers 404 until respond() is called.
