@@ -143,6 +143,11 @@ void HttpTaskWorker::decide() {
       }
     });
   }
+  // A completion-form task takes every response: its body need not wait for the queue.
+  if (transfer_->completion) {
+    std::lock_guard lock(transfer_->mutex);
+    transfer_->answer = true;
+  }
   // A task cancelled while these events waited in the queue gets no callback but didComplete.
   post([task = task_, transfer = transfer_, response](HttpSessionDelegate* delegate) {
     bool allow = !transfer->cancelled;
@@ -154,6 +159,7 @@ void HttpTaskWorker::decide() {
     } catch (...) {
       allow = false;  // a delegate that fails to answer refuses
     }
+    if (transfer->completion) return;
     {
       std::lock_guard lock(transfer->mutex);
       transfer->answer = allow;
