@@ -63,6 +63,7 @@ class ThreadSampler {
 struct Burst {
   int delivered = 0;
   int peakThreads = 0;
+  int threadsBefore = 0;
   int pending = 0;
   int corrupt = 0;
   double settleSeconds = 0;
@@ -83,6 +84,8 @@ Burst burst(kiv::testing::HttpsTestServer& server, std::vector<double>& callNano
                                     [&] { return server.sessionConfiguration(); });
   const char* names[] = {"kiv_downloader_open", "kiv_download_completed", "kiv_install_started",
                          "kiv_install_completed"};
+  Burst result;
+  result.threadsBefore = clientThreads();
   ThreadSampler sampler;
   auto start = steady_clock::now();
   for (int i = 0; i < 1000; ++i) {
@@ -90,7 +93,6 @@ Burst burst(kiv::testing::HttpsTestServer& server, std::vector<double>& callNano
     telemetry.record(names[i % 4]);
     callNanoseconds.push_back(duration<double, std::nano>(steady_clock::now() - before).count());
   }
-  Burst result;
   if (!telemetry.waitUntilIdle(seconds(120))) std::fprintf(stderr, "did not settle\n");
   result.peakThreads = sampler.stop();
   result.settleSeconds = duration<double>(steady_clock::now() - start).count();
@@ -138,9 +140,9 @@ int main() {
       Burst result = burst(server, calls);
       std::printf(
           "burst of 1000, %s: delivered %d, pending %d, dropped %d, corrupt %d, settled in "
-          "%.2f s, peak client threads %d\n",
+          "%.2f s, client threads %d before, %d at the peak\n",
           label, result.delivered, result.pending, 1000 - result.delivered - result.pending,
-          result.corrupt, result.settleSeconds, result.peakThreads);
+          result.corrupt, result.settleSeconds, result.threadsBefore, result.peakThreads);
     }
   }
   std::printf("record() caller cost over %zu calls: median %.0f ns, p99 %.0f ns, max %.0f ns\n",

@@ -1,5 +1,7 @@
 #include "platform/network_thread.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <new>
@@ -69,6 +71,7 @@ void NetworkThread::shutdown() {
 
 void NetworkThread::run() {
   onNetworkThread = true;
+  ::pthread_setname_np(::pthread_self(), "kiv-network");
   // multi_ changes only once this thread has been joined.
   CURLM* multi = nullptr;
   {

@@ -1,5 +1,7 @@
 #include "platform/queue.h"
 
+#include <pthread.h>
+
 #include <glib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -46,7 +48,7 @@ class MainQueue final : public Queue {
 thread_local const SerialQueue* currentSerialQueue = nullptr;
 
 WorkerPool& userInitiatedPool() {
-  static NoDestructor<WorkerPool> pool("user-initiated", kUserInitiatedThreads);
+  static NoDestructor<WorkerPool> pool("kiv-user-pool", kUserInitiatedThreads);
   return *pool;
 }
 
@@ -97,6 +99,7 @@ bool SerialQueue::isCurrent() const {
 
 void SerialQueue::serve() {
   currentSerialQueue = this;
+  ::pthread_setname_np(::pthread_self(), label_.substr(0, 15).c_str());
   for (;;) {
     std::function<void()> job;
     {

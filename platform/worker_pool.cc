@@ -1,5 +1,7 @@
 #include "platform/worker_pool.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace kiv::platform {
@@ -56,6 +58,8 @@ void WorkerPool::shutdown() {
 
 void WorkerPool::serve() {
   currentPool = this;
+  // Linux keeps 15 bytes of a thread's name.
+  ::pthread_setname_np(::pthread_self(), label_.substr(0, 15).c_str());
   for (;;) {
     std::function<void()> job;
     {
