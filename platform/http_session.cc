@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cassert>
 #include <mutex>
 #include <stdexcept>
 
@@ -127,6 +128,7 @@ void HttpSession::finishTasksAndInvalidate() {
 }
 
 void HttpSession::invalidateAndCancel() {
+  assert(queue_.isCurrent());
   std::vector<std::weak_ptr<HttpTask>> tasks;
   {
     std::lock_guard lock(mutex_);

@@ -77,12 +77,18 @@ SerialQueue::SerialQueue(std::string label)
     : label_(std::move(label)), thread_([this] { serve(); }) {}
 
 SerialQueue::~SerialQueue() {
+  shutdown();
+}
+
+void SerialQueue::shutdown() {
+  std::thread thread;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    thread = std::move(thread_);
   }
   wake_.notify_one();
-  thread_.join();
+  if (thread.joinable()) thread.join();
 }
 
 void SerialQueue::async(std::function<void()> job) {

@@ -38,12 +38,16 @@ bool isMainThread();
 class SerialQueue final : public Queue {
  public:
   explicit SerialQueue(std::string label);
+  // Runs the jobs already submitted, then joins the thread (see shutdown()).
   ~SerialQueue() override;
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
 
   void async(std::function<void()> job) override;
   bool isCurrent() const override;
+  // Runs the jobs submitted until the queue is empty and joins the thread; jobs submitted
+  // after that never run. Any thread but the queue's own; later calls do nothing.
+  void shutdown();
   const std::string& label() const { return label_; }
 
  private:

@@ -1,5 +1,7 @@
 #include "telemetry/installer_telemetry.h"
 
+#include <cassert>
+
 #include "build_settings.h"
 #include "platform/iso8601.h"
 #include "platform/paths.h"
@@ -39,7 +41,7 @@ InstallerTelemetry::InstallerTelemetry(InstallConfiguration configuration,
 
 InstallerTelemetry::~InstallerTelemetry() {
   activity_->close();
-  worker_.reset();
+  worker_->shutdown();
 }
 
 void InstallerTelemetry::record(std::string_view name) {
@@ -69,6 +71,7 @@ bool InstallerTelemetry::waitUntilIdle(std::chrono::milliseconds timeout) const 
 }
 
 void InstallerTelemetry::recordNow(const std::string& name) {
+  assert(worker_->isCurrent());
   Json identity = InstallerTelemetry::identity(directory_);
   std::string eventId = platform::randomLowercaseUuid();
   Json event = TelemetryEvent::record(name, configuration_, identity, eventId, now());
@@ -82,6 +85,7 @@ void InstallerTelemetry::recordNow(const std::string& name) {
 
 void InstallerTelemetry::submit(const std::string& bytes, const fs::path& path,
                                 const std::string& eventId) {
+  assert(worker_->isCurrent());
   // The completion keeps its queue alive; the session calls nothing on it after the completion.
   auto queue = DeliveryQueue::create();
   auto session = platform::HttpSession::create(sessionConfiguration_(), nullptr, *queue);

@@ -1,5 +1,7 @@
 #include "ui/background_jobs.h"
 
+#include <cassert>
+
 namespace kiv {
 
 void BackgroundJobs::State::started() {
@@ -13,6 +15,7 @@ void BackgroundJobs::State::finished() {
 }
 
 BackgroundJobs::~BackgroundJobs() {
+  assert(platform::mainQueue().isCurrent());
   state_->alive = false;
   std::unique_lock lock(state_->mutex);
   state_->idle.wait(lock, [&] { return state_->running == 0; });

@@ -1,4 +1,5 @@
 #pragma once
+#include <cassert>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@ class BackgroundJobs {
   // work runs on the background queue; done(result) runs later on the main queue.
   template <typename Result>
   void run(std::function<Result()> work, std::function<void(Result)> done) {
+    assert(platform::mainQueue().isCurrent());
     auto state = state_;
     state->started();
     // The job counts as running until it is destroyed: run, failed, or dropped by the pool.

@@ -54,7 +54,7 @@ void InstallerWindow::makeKeyAndOrderFront() {
 }
 
 void InstallerWindow::primaryPressed() {
-  assert(platform::isMainThread());
+  assert(platform::mainQueue().isCurrent());
   if (installed_) {
     openApplication();
     return;
@@ -79,12 +79,14 @@ void InstallerWindow::primaryPressed() {
 }
 
 void InstallerWindow::downloadProgressed(double fraction) {
+  assert(platform::mainQueue().isCurrent());
   view_.setProgressValue(fraction * 100);
   const auto percent = static_cast<long long>(std::trunc(fraction * 100));
   view_.setDetail(L("downloaded", {std::to_string(percent)}));
 }
 
 void InstallerWindow::downloadCompleted(DownloadResult result) {
+  assert(platform::mainQueue().isCurrent());
   if (const fs::path* package = std::get_if<fs::path>(&result)) {
     telemetry_.record("kiv_download_completed");
     downloading_ = false;
@@ -124,6 +126,7 @@ void InstallerWindow::installDownloaded(const fs::path& dmg, const fs::path& par
 }
 
 void InstallerWindow::installFinished(const fs::path& dmg, const InstallResult& result) {
+  assert(platform::mainQueue().isCurrent());
   if (const fs::path* application = std::get_if<fs::path>(&result)) {
     downloadedInstaller_.reset();
     telemetry_.record("kiv_install_completed");
@@ -162,6 +165,7 @@ void InstallerWindow::requestQuitAndContinue(const fs::path& dmg, const fs::path
 }
 
 void InstallerWindow::secondaryPressed() {
+  assert(platform::mainQueue().isCurrent());
   if (busy_ && downloading_) {
     paused_ = true;
     view_.enableSecondary(false);
@@ -178,6 +182,7 @@ void InstallerWindow::secondaryPressed() {
 }
 
 void InstallerWindow::closePressed() {
+  assert(platform::mainQueue().isCurrent());
   if (!busy_) {
     close();
     return;
@@ -189,6 +194,7 @@ void InstallerWindow::closePressed() {
 }
 
 bool InstallerWindow::windowShouldClose() {
+  assert(platform::mainQueue().isCurrent());
   const bool answer = !busy_;
   if (busy_ && downloading_) {
     paused_ = true;

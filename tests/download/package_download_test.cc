@@ -13,6 +13,7 @@
 #include "locale/localized.h"
 #include "platform/queue.h"
 #include "platform/sha256.h"
+#include "tests/support/configuration_samples.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/temporary_directory.h"
@@ -490,6 +491,19 @@ TEST_F(PackageDownloadTest, FinishedFileNeverReplacesAPackageThatAppearedMeanwhi
   EXPECT_EQ(keyOf(*result), "system error " + std::to_string(EEXIST));
   EXPECT_EQ(contentOf(download_->packageFile()), "another");
   EXPECT_TRUE(contentOf(download_->partialFile()) == body_);
+}
+
+// The build the tests run keeps its checks: a call off the queue a header promises stops the
+// process instead of racing.
+TEST(PackageDownloadContractTest, AStartOffTheMainQueueIsCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::TemporaryDirectory cache;
+  EXPECT_DEATH(
+      {
+        PackageDownload download(testing::productionConfiguration(), cache.path());
+        std::thread([&] { download.start(nullptr, nullptr); }).join();
+      },
+      "isCurrent");
 }
 
 }  // namespace

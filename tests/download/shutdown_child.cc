@@ -51,9 +51,12 @@ class Delegate final : public HttpSessionDelegate {
   bool alive_ = true;
 };
 
-void serveMainQueueFor(std::chrono::milliseconds duration) {
+// Serves the main queue for the duration, or until done() holds.
+template <typename Done>
+void serveMainQueueFor(std::chrono::milliseconds duration, Done done) {
   const auto end = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+  while (std::chrono::steady_clock::now() < end && !done())
+    g_main_context_iteration(nullptr, FALSE);
 }
 
 }  // namespace
@@ -86,7 +89,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 8; ++i)
     userInitiatedQueue().async([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
 
-  serveMainQueueFor(std::chrono::milliseconds(500));
+  serveMainQueueFor(std::chrono::seconds(10), [&] { return delegate->received > 0; });
   const bool flowing = delegate->received > 0;
 
   // The window goes first, then the threads, as in the installer.
@@ -95,7 +98,7 @@ int main(int argc, char** argv) {
   downloads.clear();
   stopBackgroundThreads();
   // Events still queued for the main loop find no delegate.
-  serveMainQueueFor(std::chrono::milliseconds(100));
+  serveMainQueueFor(std::chrono::milliseconds(100), [] { return false; });
   std::printf("flowing %d\nthreads %d\n", flowing ? 1 : 0, threadCount());
   std::fflush(stdout);
   return 0;
