@@ -1,11 +1,12 @@
 #include "platform/gui.h"
-#include "platform/guarded_call.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
 #include <initializer_list>
+
+#include "platform/guarded_call.h"
 
 namespace kiv::platform {
 

@@ -4,7 +4,7 @@ target_compile_options(tests_download PRIVATE -Wno-missing-field-initializers)
 # Helper programs: a download/verification driver (crash-safety test, benchmarks) and a file
 # server for the benchmarks.
 add_executable(download_driver ${CMAKE_CURRENT_SOURCE_DIR}/download/download_driver.cc)
-target_link_libraries(download_driver PRIVATE kiv_download)
+target_link_libraries(download_driver PRIVATE kiv_download PkgConfig::GLIB)
 add_executable(https_file_server ${CMAKE_CURRENT_SOURCE_DIR}/download/https_file_server.cc)
 target_link_libraries(https_file_server PRIVATE kiv_test_support)
 add_dependencies(tests_download download_driver https_file_server)
@@ -13,7 +13,7 @@ target_compile_definitions(tests_download PRIVATE
 
 # Ends its process with transfers and background jobs in flight (shutdown test).
 add_executable(shutdown_child ${CMAKE_CURRENT_SOURCE_DIR}/download/shutdown_child.cc)
-target_link_libraries(shutdown_child PRIVATE kiv_platform)
+target_link_libraries(shutdown_child PRIVATE kiv_platform PkgConfig::GLIB)
 add_dependencies(tests_download shutdown_child)
 target_compile_definitions(tests_download PRIVATE
   KIV_SHUTDOWN_CHILD="$<TARGET_FILE:shutdown_child>")
