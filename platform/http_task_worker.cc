@@ -458,9 +458,10 @@ void HttpTaskWorker::finish(CURLM* multi, std::optional<HttpError> error) noexce
     setState(State::finished);
     post([task = task_, transfer = transfer_, error](HttpSessionDelegate* delegate) mutable {
       {
-        // Refused before any body came: the transfer may have ended well, but not for the queue.
+        // Refused before any body came, or cancelled while its last events waited in the queue:
+        // the transfer may have ended well, but not for the queue, which skipped the rest.
         std::lock_guard lock(transfer->mutex);
-        if (!error && transfer->answer == false)
+        if (!error && (transfer->answer == false || transfer->cancelled))
           error = HttpError{HttpError::Code::cancelled, "cancelled"};
       }
       try {
