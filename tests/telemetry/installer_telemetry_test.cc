@@ -342,8 +342,11 @@ TEST_F(InstallerTelemetryTest, DestructionStoresQueuedEventsAndCancelsRunningDel
   ASSERT_EQ(server.requests().size(), 1u);
   for (int i = 0; i < 5; ++i) subject->record("kiv_install_failed");
 
-  auto destroyed = std::async(std::launch::async, [&] { subject.reset(); });
-  ASSERT_EQ(destroyed.wait_for(5s), std::future_status::ready);
+  // Destroyed at once, on this thread: a thread started for it could let the worker start one
+  // of the five deliveries first, as it may before the destructor.
+  const auto started = std::chrono::steady_clock::now();
+  subject.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   server.release();
 
   auto names = namesIn(events);
