@@ -10,9 +10,30 @@
 #include "platform/no_destructor.h"
 #include "platform/worker_pool.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace kiv::platform {
 
 namespace {
+
+// GLib's queue of sources is locked with futexes ThreadSanitizer does not see; these make the
+// handoff from async() to the job on the main thread visible to it.
+void handOff(void* job) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(job);
+#else
+  (void)job;
+#endif
+}
+void takeOver(void* job) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(job);
+#else
+  (void)job;
+#endif
+}
 
 constexpr int kUserInitiatedThreads = 4;
 
@@ -25,6 +46,7 @@ class MainQueue final : public Queue {
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(source, runJob, boxed, deleteJob);
+    handOff(boxed);
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);
   }
@@ -33,6 +55,7 @@ class MainQueue final : public Queue {
  private:
   // GLib calls these: nothing may be thrown through it.
   static gboolean runJob(gpointer data) noexcept {
+    takeOver(data);
     try {
       (*static_cast<std::function<void()>*>(data))();
     } catch (...) {
@@ -41,6 +64,7 @@ class MainQueue final : public Queue {
     return G_SOURCE_REMOVE;
   }
   static void deleteJob(gpointer data) noexcept {
+    takeOver(data);
     delete static_cast<std::function<void()>*>(data);
   }
 };
@@ -92,10 +116,9 @@ void SerialQueue::shutdown() {
 }
 
 void SerialQueue::async(std::function<void()> job) {
-  {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-  }
+  // Notified under the lock: once the job runs, its owner may destroy the queue at once.
+  std::lock_guard lock(mutex_);
+  jobs_.push_back(std::move(job));
   wake_.notify_one();
 }
 

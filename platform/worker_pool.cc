@@ -35,8 +35,9 @@ void WorkerPool::async(std::function<void()> job) {
         }
       }
     }
+    // Notified under the lock: once the job runs, its owner may destroy the pool at once.
+    wake_.notify_one();
   }
-  wake_.notify_one();
 }
 
 bool WorkerPool::isCurrent() const {

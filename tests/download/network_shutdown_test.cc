@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,10 +29,18 @@ TEST(NetworkShutdownTest, TheProcessEndsCleanlyWithTransfersAndJobsInFlight) {
       std::string("https://") + build_settings::kDownloadHostProduction + "/files/package.dmg",
       server.sessionConfiguration().trustedCaFile};
   for (const auto& entry : server.sessionConfiguration().connectTo) argv.push_back(entry);
-  auto result = testing::runProgram(argv, {});
+  // A sanitizer run hands its settings to the child too.
+  std::map<std::string, std::string> environment;
+  if (const char* options = std::getenv("TSAN_OPTIONS")) environment["TSAN_OPTIONS"] = options;
+  auto result = testing::runProgram(argv, environment);
   EXPECT_EQ(result.exitStatus, 0) << result.standardError;
   EXPECT_NE(result.standardOutput.find("flowing 1\n"), std::string::npos) << result.standardOutput;
-  EXPECT_NE(result.standardOutput.find("threads 1\n"), std::string::npos) << result.standardOutput;
+#if defined(__SANITIZE_THREAD__)
+  const std::string threadsLeft = "threads 2\n";  // ThreadSanitizer keeps a thread of its own
+#else
+  const std::string threadsLeft = "threads 1\n";
+#endif
+  EXPECT_NE(result.standardOutput.find(threadsLeft), std::string::npos) << result.standardOutput;
   server.release();
 }
 
