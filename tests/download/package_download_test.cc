@@ -323,16 +323,25 @@ TEST_F(PackageDownloadTest, PauseStopsTheTransferAndIgnoresLaterCalls) {
   });
   std::optional<DownloadResult> result;
   bool secondStartCalled = false;
+  std::vector<PackageDownload::State> states;
   download_->start(
       [&](double) {
+        states.push_back(download_->state());
         download_->start([&](double) { secondStartCalled = true; },
                          [&](DownloadResult) { secondStartCalled = true; });
         download_->pause();
+        states.push_back(download_->state());
         download_->pause();
         server_.release();  // later bytes must not be written
       },
-      [&](DownloadResult outcome) { result = std::move(outcome); });
+      [&](DownloadResult outcome) {
+        states.push_back(download_->state());
+        result = std::move(outcome);
+      });
+  EXPECT_EQ(download_->state(), PackageDownload::State::requesting);
   ASSERT_TRUE(testing::runMainLoopUntil([&] { return result.has_value(); }));
+  using State = PackageDownload::State;
+  EXPECT_EQ(states, (std::vector<State>{State::receiving, State::pausing, State::idle}));
   testing::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(100));
   EXPECT_EQ(keyOf(*result), "paused");
   EXPECT_FALSE(secondStartCalled);
