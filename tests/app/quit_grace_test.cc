@@ -61,13 +61,7 @@ TEST_F(QuitGrace, EventOnItsWayArrivesWithItsReceipt) {
   testing::HttpsTestServer server(dir_ / "server");
   server.respond([](const testing::RecordedRequest& request) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // still answering at the quit
-    testing::ScriptedResponse response;
-    response.status = 202;
-    response.body = platform::serializeCompact(
-        {{"event_id", platform::Json::parse(request.body).at("event_id")},
-         {"accepted", true},
-         {"receipt", "durably_received"}});
-    return response;
+    return testing::HttpsTestServer::durableReceipt(request);
   });
   const auto took = quitWhileDelivering(server);
   EXPECT_EQ(spooled(".sent").size(), 1u);

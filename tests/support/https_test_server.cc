@@ -1,5 +1,7 @@
 #include "tests/support/https_test_server.h"
 
+#include "platform/json.h"
+
 #include <pthread.h>
 
 #include <arpa/inet.h>
@@ -325,6 +327,16 @@ ScriptedResponse HttpsTestServer::servingFileRanges(const std::filesystem::path&
                                                     const RecordedRequest& request) {
   ScriptedResponse response = rangeResponse(std::filesystem::file_size(file), request);
   response.bodyFile = file;
+  return response;
+}
+
+ScriptedResponse HttpsTestServer::durableReceipt(const RecordedRequest& request) {
+  ScriptedResponse response;
+  response.status = 202;
+  response.body =
+      platform::serializeCompact({{"event_id", platform::Json::parse(request.body).at("event_id")},
+                                  {"accepted", true},
+                                  {"receipt", "durably_received"}});
   return response;
 }
 

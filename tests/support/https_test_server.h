@@ -86,6 +86,8 @@ class HttpsTestServer {
   // Answers like a file server: 206 with "Content-Range" for "Range: bytes=N-" (N below the
   // size), otherwise 200 with the whole body.
   static ScriptedResponse servingRanges(const std::string& body, const RecordedRequest& request);
+  // Answers a telemetry POST as the collector does: 202 and the durable receipt of its event.
+  static ScriptedResponse durableReceipt(const RecordedRequest& request);
   static ScriptedResponse servingFileRanges(const std::filesystem::path& file,
                                             const RecordedRequest& request);
 

@@ -86,15 +86,7 @@ class WindowFixture : public InstallFixture {
       };
 
   ScriptedResponse answer(const RecordedRequest& request) {
-    if (request.path == "/v2/telemetry/events") {
-      ScriptedResponse response;
-      response.status = 202;
-      response.body = platform::serializeCompact(
-          {{"event_id", platform::Json::parse(request.body).at("event_id")},
-           {"accepted", true},
-           {"receipt", "durably_received"}});
-      return response;
-    }
+    if (request.path == "/v2/telemetry/events") return HttpsTestServer::durableReceipt(request);
     return package(request);
   }
 
