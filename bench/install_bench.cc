@@ -12,17 +12,16 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_bundle.h"
 #include "build_settings.h"
 #include "config/install_configuration.h"
 #include "install/install_paths.h"
 #include "install/native_installer.h"
 #include "platform/process.h"
-#include "platform/sha256.h"
 
 namespace fs = std::filesystem;
 using namespace kiv;
@@ -63,50 +62,6 @@ std::string quoted(const fs::path& path) {
   return text + "'";
 }
 
-void tool(const std::string& name, const std::vector<std::string>& arguments) {
-  fs::path program =
-      name.front() == '/' ? fs::path(name) : fs::path(build_settings::kToolsDirectory) / name;
-  if (platform::runProcess(program, arguments).exitStatus != 0)
-    throw std::runtime_error(name + " failed");
-}
-
-void writeBundle(const fs::path& bundle) {
-  fs::create_directories(bundle / "Contents/MacOS");
-  std::ofstream(bundle / "Contents/Info.plist")
-      << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
-         "<key>CFBundleIdentifier</key><string>ze.rerazirer</string>"
-         "<key>CFBundleShortVersionString</key><string>1.4.2</string>"
-         "<key>CFBundleVersion</key><string>317</string>"
-         "<key>CFBundleExecutable</key><string>kiv-office</string></dict></plist>";
-  fs::copy_file("/bin/true", bundle / "Contents/MacOS/kiv-office");
-  std::mt19937_64 random(7);
-  std::string block(kTotalBytes / kFiles, '\0');
-  for (int i = 0; i < kFiles - 2; ++i) {
-    for (size_t j = 0; j + 8 <= block.size(); j += 8) {
-      uint64_t value = random();
-      block.replace(j, 8, reinterpret_cast<const char*>(&value), 8);
-    }
-    fs::path file = bundle / "Contents/Resources" / ("group" + std::to_string(i / 100)) /
-                    ("file" + std::to_string(i) + ".bin");
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary).write(block.data(), static_cast<long>(block.size()));
-  }
-}
-
-InstallConfiguration configurationFor(const fs::path& image, const std::string& arch) {
-  platform::Sha256 digest;
-  std::ifstream in(image, std::ios::binary);
-  std::vector<char> buffer(1 << 20);
-  while (in.read(buffer.data(), static_cast<long>(buffer.size())) || in.gcount() > 0)
-    digest.update(buffer.data(), static_cast<size_t>(in.gcount()));
-  return InstallConfiguration(
-      1, "production", "stable", arch, "ze.rerazirer", "Kiv Office", "1.4.2", 317,
-      "3f786850e387550fdab836ed7e6dc881de23001b", "R7XW2KQ9LD",
-      std::string("https://") + build_settings::kDownloadHostProduction +
-          "/kiv-office/production/stable/mac/releases/1.4.2-build-317-" + arch + ".dmg",
-      static_cast<int64_t>(fs::file_size(image)), digest.finalHex(), "");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,7 +69,6 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/kiv-install-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const fs::path root = fs::canonical(pattern);
-  const fs::path tools = build_settings::kToolsDirectory;
   ::setenv("HOME", (root / "home").c_str(), 1);
   ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
   fs::create_directories(root / "home");
@@ -123,23 +77,15 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     const fs::path bundle = root / "image" / "Kiv Office.app";
-    writeBundle(bundle);
-    tool("kiv-sign", {"certificate", "--issuer-cert", tools / "anchor.pem", "--issuer-key",
-                      tools / "anchor-key.pem", "--team", "R7XW2KQ9LD", "--cert", root / "leaf.pem",
-                      "--key", root / "leaf-key.pem"});
-    const double sign = seconds([&] {
-      tool("kiv-sign", {"sign", "--cert", root / "leaf.pem", "--key", root / "leaf-key.pem",
-                        "--identifier", "ze.rerazirer", bundle});
-    });
+    bench::writeLargeBundle(bundle, kFiles, kTotalBytes, 7);
+    bench::makeSigningCertificate(root);
+    const double sign = seconds([&] { bench::signBundle(root, bundle); });
     const fs::path image = root / "package.dmg";
     const double create = seconds([&] {
-      tool("hdiutil", {"create", "-srcfolder", root / "image", image});
+      bench::tool("hdiutil", {"create", "-srcfolder", root / "image", image});
     });
-#if defined(__aarch64__)
-    const InstallConfiguration config = configurationFor(image, "arm64");
-#else
-    const InstallConfiguration config = configurationFor(image, "x64");
-#endif
+    const InstallConfiguration config = bench::productionConfiguration(
+        static_cast<int64_t>(fs::file_size(image)), bench::fileDigest(image));
     const std::string loadBefore = loadAverage();
 
     const fs::path parent = root / "Applications";
@@ -197,7 +143,9 @@ int main(int argc, char** argv) {
     std::vector<double> copyTimes, installTimes, pipelineTimes;
     std::map<std::string, std::vector<double>> stepTimes, pipelineStepTimes;
     for (int run = 0; run < runs; ++run) {
-      copyTimes.push_back(seconds([&] { tool("/bin/cp", {"-a", bundle, root / "cp-copy.app"}); }));
+      copyTimes.push_back(seconds([&] {
+        bench::tool("/bin/cp", {"-a", bundle, root / "cp-copy.app"});
+      }));
       fs::remove_all(root / "cp-copy.app");
 
       fs::remove_all(target);
