@@ -44,10 +44,6 @@ GtkWidget* flatButton(const char* label, const char* cssClass) {
   return button;
 }
 
-void setFrame(FlippedView& parent, GtkWidget* child, const Rect& frame) {
-  parent.setFrame(child, frame);
-}
-
 // A press on the root itself, not on a control, starts moving the window.
 void moveFromBackground(GtkGestureClick* gesture, int, double x, double y, gpointer) {
   GtkWidget* root = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
@@ -160,7 +156,6 @@ void InstallerView::buildHeader(const platform::Bundle& resources) {
           .size = 15, .color = WindowLayout::kSlate, .rightToLeft = InstallerLocale::rightToLeft()},
       L("slogan"));
   close_ = flatButton("\u00d7", "kiv-close");
-  gtk_widget_add_css_class(close_, "kiv-close");
   gtk_accessible_update_property(GTK_ACCESSIBLE(close_), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  L("close").c_str(), -1);
 
@@ -308,9 +303,9 @@ void InstallerView::redrawArtwork() {
 
 void InstallerView::place(Screen screen) {
   const WindowLayout::ScreenFrames frames = WindowLayout::framesFor(screen);
-  setFrame(root_, detail_.widget(), frames.detail);
-  if (frames.primary) setFrame(root_, primary_.widget(), *frames.primary);
-  setFrame(root_, secondary_, frames.secondary);
+  root_.setFrame(detail_.widget(), frames.detail);
+  if (frames.primary) root_.setFrame(primary_.widget(), *frames.primary);
+  root_.setFrame(secondary_, frames.secondary);
 }
 
 }  // namespace kiv
