@@ -40,16 +40,19 @@ std::optional<int64_t> parseContentLength(std::string_view text) {
 
 using State = PackageDownload::State;
 
+// A start with a transfer always ends through closing: the writer has the file until then.
 bool isLegal(State from, State to) {
   switch (from) {
     case State::idle:
       return to == State::requesting;
     case State::requesting:
     case State::receiving:
-      return to != State::requesting && to != from;
+      return to != State::requesting && to != from && to != State::idle;
     case State::refusing:
-      return to == State::pausing || to == State::idle;
+      return to == State::pausing || to == State::closing;
     case State::pausing:
+      return to == State::closing;
+    case State::closing:
       return to == State::idle;
   }
   return false;
@@ -116,11 +119,14 @@ void PackageDownload::prepare() {
     finish(failure("invalidPath"));
     return;
   }
+  // Opening, measuring and the rare reset or completion of a leftover file happen here, before
+  // any transfer; once the request is out, the writer alone touches the file.
+  std::optional<platform::OutputFile> file;
   try {
-    output_.emplace(partial);
-    received_ = output_->seekToEnd();
+    file.emplace(partial);
+    received_ = file->seekToEnd();
     if (received_ > configuration_.sizeBytes()) {
-      output_->truncate(0);
+      file->truncate(0);
       received_ = 0;
     }
   } catch (...) {
@@ -129,10 +135,14 @@ void PackageDownload::prepare() {
   }
   if (received_ == configuration_.sizeBytes()) {
     try {
-      completeFile();
+      file->synchronize();
+      file->close();
+      platform::renameExclusively(partial, packageFile());
     } catch (...) {
       finish(std::current_exception());
+      return;
     }
+    finish(packageFile());
     return;
   }
 
@@ -150,8 +160,10 @@ void PackageDownload::prepare() {
     if (received_ >= 1) request.setValue("bytes=" + std::to_string(received_) + "-", "Range");
     if (!configuration_.downloadToken().empty())
       request.setValue(configuration_.downloadToken(), "X-Kiv-Internal-Token");
-    setState(State::requesting);
     task_ = session_->dataTask(std::move(request));
+    writer_ = std::make_unique<PartialFileWriter>(
+        std::move(*file), [this](std::exception_ptr failure) { writeFailed(std::move(failure)); });
+    setState(State::requesting);
     task_->resume();
   } catch (...) {
     finish(std::current_exception());
@@ -160,7 +172,8 @@ void PackageDownload::prepare() {
 
 void PackageDownload::pause() {
   assert(platform::mainQueue().isCurrent());
-  if (state_ == State::idle || state_ == State::pausing) return;
+  // Once closing, the transfer is over and the start ends as it was going to.
+  if (state_ == State::idle || state_ == State::pausing || state_ == State::closing) return;
   setState(State::pausing);
   task_->cancel();
 }
@@ -218,13 +231,7 @@ bool PackageDownload::didReceiveResponse(platform::HttpSession& session, platfor
     if (!value || *value != missing) return refuseResponse(failure("invalidPackage"));
   }
   if (wholeFile) {
-    if (output_) {
-      try {
-        output_->truncate(0);
-      } catch (...) {
-        return refuseResponse(std::current_exception());
-      }
-    }
+    writer_->truncate();
     received_ = 0;
   }
   setState(State::receiving);
@@ -232,19 +239,14 @@ bool PackageDownload::didReceiveResponse(platform::HttpSession& session, platfor
 }
 
 void PackageDownload::didReceiveData(platform::HttpSession& session, platform::HttpTask&,
-                                     std::string_view chunk) {
+                                     platform::HttpChunk chunk) {
   if (&session != session_.get() || state_ != State::receiving) return;
   const auto length = static_cast<int64_t>(chunk.size());
   if (received_ + length > configuration_.sizeBytes()) {
     refuse(failure("invalidPackage"));
     return;
   }
-  try {
-    output_->write(chunk);
-  } catch (...) {
-    refuse(std::current_exception());
-    return;
-  }
+  writer_->write(std::move(chunk));
   received_ += length;
   if (progress_)
     progress_(static_cast<double>(received_) / static_cast<double>(configuration_.sizeBytes()));
@@ -261,49 +263,56 @@ void PackageDownload::didComplete(platform::HttpSession& session, platform::Http
     // A header that breaks HTTP, such as a Content-Length that is no number, is a bad response.
     finish(failure("invalidPackage"));
   } else if (!error && received_ == configuration_.sizeBytes()) {
-    try {
-      completeFile();
-    } catch (...) {
-      finish(std::current_exception());
-    }
+    completeFile();
   } else {
     finish(failure("network"));
   }
 }
 
+void PackageDownload::writeFailed(std::exception_ptr failure) {
+  // In any later state the transfer is already ending; closing reports the failure as well.
+  if (state_ == State::requesting || state_ == State::receiving) refuse(std::move(failure));
+}
+
 void PackageDownload::finish(DownloadResult result) {
-  if (state_ != State::idle) setState(State::idle);
-  if (output_) {
-    try {
-      output_->synchronize();
-    } catch (...) {
-    }
-    try {
-      output_->close();
-    } catch (...) {
-    }
-    output_.reset();
-  }
-  Completion completion = std::move(completion_);
-  completion_ = nullptr;
   task_.reset();
   if (session_) {
     session_->finishTasksAndInvalidate();
     session_.reset();
   }
-  if (completion) completion(std::move(result));
+  if (!writer_) {
+    deliver(std::move(result));
+    return;
+  }
+  setState(State::closing);
+  // A failed start keeps its partial file; errors while closing it change nothing.
+  writer_->close([this, result = std::move(result)](std::exception_ptr) mutable {
+    writer_.reset();
+    deliver(std::move(result));
+  });
 }
 
 void PackageDownload::completeFile() {
-  if (output_) {
-    // The handle is gone after this block whatever happens.
-    std::optional<platform::OutputFile> output = std::move(output_);
-    output_.reset();
-    output->synchronize();
-    output->close();
+  task_.reset();
+  if (session_) {
+    session_->finishTasksAndInvalidate();
+    session_.reset();
   }
-  platform::renameExclusively(partialFile(), packageFile());
-  finish(packageFile());
+  setState(State::closing);
+  writer_->complete(partialFile(), packageFile(), [this](std::exception_ptr failure) {
+    writer_.reset();
+    if (failure)
+      deliver(std::move(failure));
+    else
+      deliver(packageFile());
+  });
+}
+
+void PackageDownload::deliver(DownloadResult result) {
+  if (state_ != State::idle) setState(State::idle);
+  Completion completion = std::move(completion_);
+  completion_ = nullptr;
+  if (completion) completion(std::move(result));
 }
 
 }  // namespace kiv

@@ -8,8 +8,8 @@
 #include <variant>
 
 #include "config/install_configuration.h"
+#include "download/partial_file_writer.h"
 #include "platform/http_session.h"
-#include "platform/output_file.h"
 
 namespace kiv {
 
@@ -17,7 +17,9 @@ namespace kiv {
 using DownloadResult = std::variant<std::filesystem::path, std::exception_ptr>;
 
 // Resumable, strictly checked HTTPS download of the disk image into the cache. Every member and
-// callback runs on the main thread, except discard(), which touches only the files.
+// callback runs on the main thread, except discard(), which touches only the files. The partial
+// file is written, flushed and renamed by a writer on a queue of its own; a start ends only once
+// the writer is done with the file.
 class PackageDownload final : private platform::HttpSessionDelegate {
  public:
   using SessionConfigurationFactory = std::function<platform::HttpSessionConfiguration()>;
@@ -49,6 +51,8 @@ class PackageDownload final : private platform::HttpSessionDelegate {
     receiving,   // the response passed; chunks go to the partial file
     pausing,     // pause() cancelled the transfer; its completion ends the start as "paused"
     refusing,    // a response or chunk failed; its completion ends the start with that failure
+    closing,     // the transfer is over; the writer flushes (and renames) the file, then the
+                 // completion is called
   };
   State state() const { return state_; }
 
@@ -60,7 +64,7 @@ class PackageDownload final : private platform::HttpSessionDelegate {
   bool didReceiveResponse(platform::HttpSession& session, platform::HttpTask& task,
                           const platform::HttpResponse& response) override;
   void didReceiveData(platform::HttpSession& session, platform::HttpTask& task,
-                      std::string_view chunk) override;
+                      platform::HttpChunk chunk) override;
   void didComplete(platform::HttpSession& session, platform::HttpTask& task,
                    const std::optional<platform::HttpError>& error) override;
 
@@ -70,17 +74,21 @@ class PackageDownload final : private platform::HttpSessionDelegate {
   void refuse(std::exception_ptr failure);
   // Records the failure of a response that is then refused; returns false for didReceiveResponse.
   bool refuseResponse(std::exception_ptr failure);
-  // Ends the current start: closes the file, drops the session, calls the completion once.
+  // A write of the partial file failed; the transfer ends with that failure.
+  void writeFailed(std::exception_ptr failure);
+  // Ends the current start: drops the session, closes the file, then calls the completion.
   void finish(DownloadResult result);
-  // The partial file is complete: flush, close and rename it to the package file.
+  // The partial file is complete: flush, close and rename it to the package file, then finish.
   void completeFile();
+  // Calls the completion once; the start is over.
+  void deliver(DownloadResult result);
 
   const InstallConfiguration configuration_;
   const std::filesystem::path cache_;
   const SessionConfigurationFactory sessionConfiguration_;
   std::shared_ptr<platform::HttpTask> task_;
   std::shared_ptr<platform::HttpSession> session_;
-  std::optional<platform::OutputFile> output_;
+  std::unique_ptr<PartialFileWriter> writer_;  // while a start has the partial file open
   int64_t received_ = 0;
   Completion completion_;
   Progress progress_;

@@ -72,6 +72,15 @@ HttpTask::HttpTask(std::shared_ptr<HttpSession> session, HttpRequest request,
 
 HttpTask::~HttpTask() = default;
 
+HttpChunk::~HttpChunk() {
+  if (!release_) return;
+  try {
+    release_(std::move(bytes_));
+  } catch (...) {
+    // Only a failure to wake the network thread gets here; it looks again within a second.
+  }
+}
+
 void HttpTask::cancel() {
   transfer_->cancelled = true;
   NetworkThread::shared().wake();

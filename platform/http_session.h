@@ -103,6 +103,30 @@ class HttpSession;
 class HttpTask;
 class HttpTaskWorker;
 
+// A body chunk handed to the delegate. Its bytes count against the transfer's limit of data in
+// flight until the chunk is destroyed, so a delegate that keeps it (to write it on another
+// thread, say) holds the transfer back and memory stays bounded. Destroy it on any thread.
+class HttpChunk {
+ public:
+  using Release = std::function<void(std::string buffer)>;
+
+  HttpChunk(std::string bytes, Release release)
+      : bytes_(std::move(bytes)), release_(std::move(release)) {}
+  HttpChunk(HttpChunk&& other) noexcept
+      : bytes_(std::move(other.bytes_)), release_(std::exchange(other.release_, nullptr)) {}
+  HttpChunk& operator=(HttpChunk&&) = delete;
+  HttpChunk(const HttpChunk&) = delete;
+  HttpChunk& operator=(const HttpChunk&) = delete;
+  ~HttpChunk();
+
+  std::string_view bytes() const { return bytes_; }
+  size_t size() const { return bytes_.size(); }
+
+ private:
+  std::string bytes_;
+  Release release_;  // gives the buffer back; empty once moved from
+};
+
 // Receives a delegate-form task's events on the session's queue.
 class HttpSessionDelegate {
  public:
@@ -111,7 +135,8 @@ class HttpSessionDelegate {
   virtual void willPerformRedirection(HttpSession&, HttpTask&, const HttpResponse&) {}
   // True lets the body come; false cancels the task.
   virtual bool didReceiveResponse(HttpSession&, HttpTask&, const HttpResponse&) = 0;
-  virtual void didReceiveData(HttpSession&, HttpTask&, std::string_view chunk) = 0;
+  // The delegate may keep the chunk beyond the call; the transfer waits while too much is kept.
+  virtual void didReceiveData(HttpSession&, HttpTask&, HttpChunk chunk) = 0;
   virtual void didComplete(HttpSession&, HttpTask&, const std::optional<HttpError>& error) = 0;
 };
 

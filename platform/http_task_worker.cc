@@ -232,29 +232,35 @@ void HttpTaskWorker::flush() {
     std::lock_guard lock(transfer_->mutex);
     transfer_->bytesInFlight += size;
   }
-  post([task = task_, transfer = transfer_, limit = inFlightLimit(),
-        chunk = std::move(chunk)](HttpSessionDelegate* delegate) mutable {
-    if (!transfer->cancelled) {
-      try {
-        if (transfer->completion)
-          transfer->collectedBody += chunk;
-        else if (delegate)
-          delegate->didReceiveData(task->session(), *task, chunk);
-      } catch (...) {
-        cancelFromQueue(*transfer);
-      }
-    }
+  // The chunk's bytes stay in flight until the chunk is gone, on whatever thread that happens.
+  HttpChunk::Release release = [transfer = transfer_, limit = inFlightLimit()](std::string buffer) {
     bool relieved = false;
     {
       std::lock_guard lock(transfer->mutex);
       relieved = transfer->bytesInFlight > limit;
-      transfer->bytesInFlight -= chunk.size();
+      transfer->bytesInFlight -= buffer.size();
       relieved = relieved && transfer->bytesInFlight <= limit;
       // The buffer goes back to the worker, which fills it again instead of allocating.
-      chunk.clear();
-      transfer->spareBuffers.push_back(std::move(chunk));
+      buffer.clear();
+      try {
+        transfer->spareBuffers.push_back(std::move(buffer));
+      } catch (const std::bad_alloc&) {
+      }
     }
     if (relieved) NetworkThread::shared().wake();
+  };
+  post([task = task_, transfer = transfer_,
+        chunk = std::make_shared<HttpChunk>(std::move(chunk), std::move(release))](
+           HttpSessionDelegate* delegate) mutable {
+    if (transfer->cancelled) return;
+    try {
+      if (transfer->completion)
+        transfer->collectedBody += chunk->bytes();
+      else if (delegate)
+        delegate->didReceiveData(task->session(), *task, std::move(*chunk));
+    } catch (...) {
+      cancelFromQueue(*transfer);
+    }
   });
 }
 

@@ -37,9 +37,10 @@ class Recorder : public HttpSessionDelegate {
     failIn("response");
     return answer ? answer(task) : true;
   }
-  void didReceiveData(HttpSession&, HttpTask& task, std::string_view chunk) override {
+  void didReceiveData(HttpSession&, HttpTask& task, HttpChunk chunk) override {
     if (events.empty() || events.back() != "data") note("data");
-    body += chunk;
+    body += chunk.bytes();
+    if (keepChunks) kept.push_back(std::make_unique<HttpChunk>(std::move(chunk)));
     failIn("data");
     if (onData) onData(task);
   }
@@ -66,6 +67,8 @@ class Recorder : public HttpSessionDelegate {
   std::function<bool(HttpTask&)> answer;
   std::function<void(HttpTask&)> onData;
   std::string throwIn;  // the callback that throws, if any
+  bool keepChunks = false;
+  std::vector<std::unique_ptr<HttpChunk>> kept;  // chunks held back, as a slow writer would
 };
 
 class HttpSessionTest : public ::testing::Test {
@@ -169,6 +172,34 @@ TEST_F(HttpSessionTest, CancelFromDataCallbackStopsAStalledTransfer) {
   EXPECT_EQ(recorder_.body, std::string(10, 'x'));
   ASSERT_TRUE(recorder_.error);
   EXPECT_EQ(recorder_.error->code, HttpError::Code::cancelled);
+}
+
+TEST_F(HttpSessionTest, ChunksKeptByTheDelegateHoldTheTransferBackUntilReleased) {
+  const std::string body(16 << 20, 'k');
+  server_.respond([&](const RecordedRequest&) { return ScriptedResponse{.body = body}; });
+  HttpSessionConfiguration configuration = server_.sessionConfiguration();
+  configuration.maximumChunkSize = 64 << 10;
+  recorder_.keepChunks = true;
+  session_ = HttpSession::create(configuration, &recorder_, mainQueue());
+  task_ = session_->dataTask({.url = kUrl});
+  task_->resume();
+
+  // Data stops once four chunks' worth is kept, give or take a chunk on its way and a last
+  // write of the library (16 KiB).
+  testing::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(500));
+  const size_t held = recorder_.body.size();
+  EXPECT_GT(held, 0u);
+  EXPECT_LE(held, 6 * configuration.maximumChunkSize + (16 << 10));
+  testing::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(recorder_.body.size(), held);
+  EXPECT_FALSE(recorder_.done);
+
+  // Released on another thread, as a file writer would, the transfer goes on to the end.
+  std::thread([kept = std::move(recorder_.kept)]() mutable { kept.clear(); }).join();
+  recorder_.keepChunks = false;
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return recorder_.done; }));
+  EXPECT_FALSE(recorder_.error);
+  EXPECT_EQ(recorder_.body.size(), body.size());
 }
 
 TEST_F(HttpSessionTest, TransportFailuresEndAsErrors) {

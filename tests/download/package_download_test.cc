@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -73,6 +74,10 @@ std::string keyOf(const DownloadResult& result) {
 }
 
 class PackageDownloadTest : public ::testing::Test {
+ public:
+  DownloadResult runOnce() { return run(); }
+  fs::path partial() const { return download_->partialFile(); }
+
  protected:
   void use(const std::string& body, bool staging = false) {
     body_ = body;
@@ -422,6 +427,36 @@ TEST(PackageDownloadStartTest, FailedThreadStartEndsTheStartWithTheError) {
       },
       ::testing::ExitedWithCode(0),
       "first: system error " + std::to_string(EAGAIN) + ", second: success");
+}
+
+// In a child process whose files may not grow past limit bytes: the write that fails ends the
+// start with the platform's error, the bytes before it stay, and a later start resumes there.
+std::string downloadPastAFileSizeLimit(PackageDownloadTest& test, rlim_t limit) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit previous{};
+  getrlimit(RLIMIT_FSIZE, &previous);
+  rlimit tight = previous;
+  tight.rlim_cur = limit;
+  setrlimit(RLIMIT_FSIZE, &tight);
+  std::string report = "first: " + keyOf(test.runOnce());
+  setrlimit(RLIMIT_FSIZE, &previous);
+  report += ", held: " + std::to_string(fs::file_size(test.partial()));
+  report += ", second: " + keyOf(test.runOnce());
+  return report;
+}
+
+TEST_F(PackageDownloadTest, AFailedWriteEndsTheStartAndKeepsTheBytesBeforeIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  use(patterned(3 << 20));
+  serveRanges();
+  EXPECT_EXIT(
+      {
+        std::cerr << downloadPastAFileSizeLimit(*this, 1 << 20) << std::endl;
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "first: system error " + std::to_string(EFBIG) + ", held: " + std::to_string(1 << 20) +
+          ", second: success");
 }
 
 TEST_F(PackageDownloadTest, FinishesWithoutNetworkOrRefusesBeforeIt) {

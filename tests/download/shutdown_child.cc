@@ -37,7 +37,7 @@ class Delegate final : public HttpSessionDelegate {
     check();
     return true;
   }
-  void didReceiveData(HttpSession&, HttpTask&, std::string_view chunk) override {
+  void didReceiveData(HttpSession&, HttpTask&, HttpChunk chunk) override {
     check();
     received += chunk.size();
   }

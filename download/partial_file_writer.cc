@@ -1,0 +1,74 @@
+#include "download/partial_file_writer.h"
+
+#include <cassert>
+#include <utility>
+
+#include "platform/file_operations.h"
+
+namespace kiv {
+
+PartialFileWriter::PartialFileWriter(platform::OutputFile file, Done failed)
+    : file_(std::move(file)), failed_(std::move(failed)) {}
+
+PartialFileWriter::~PartialFileWriter() {
+  assert(platform::mainQueue().isCurrent());
+  queue_.shutdown();
+}
+
+void PartialFileWriter::truncate() {
+  queue_.async([this] {
+    if (perform([this] { file_.truncate(0); })) reply(failed_, failure_);
+  });
+}
+
+void PartialFileWriter::write(platform::HttpChunk chunk) {
+  // The chunk is released, and its transfer may go on, once the job is done with it.
+  queue_.async([this, chunk = std::make_shared<platform::HttpChunk>(std::move(chunk))] {
+    if (perform([&] { file_.write(chunk->bytes()); })) reply(failed_, failure_);
+  });
+}
+
+void PartialFileWriter::close(Done done) {
+  queue_.async([this, done = std::move(done)] {
+    // Even after a failure, what was written goes to the disk.
+    const std::exception_ptr earlier = std::exchange(failure_, nullptr);
+    perform([this] {
+      file_.synchronize();
+      file_.close();
+    });
+    if (earlier) failure_ = earlier;
+    reply(done, failure_);
+  });
+}
+
+void PartialFileWriter::complete(std::filesystem::path source, std::filesystem::path destination,
+                                 Done done) {
+  queue_.async([this, source = std::move(source), destination = std::move(destination),
+                done = std::move(done)] {
+    perform([&] {
+      file_.synchronize();
+      file_.close();
+      platform::renameExclusively(source, destination);
+    });
+    reply(done, failure_);
+  });
+}
+
+bool PartialFileWriter::perform(const std::function<void()>& step) {
+  if (failure_) return false;
+  try {
+    step();
+    return false;
+  } catch (...) {
+    failure_ = std::current_exception();
+    return true;
+  }
+}
+
+void PartialFileWriter::reply(const Done& done, std::exception_ptr failure) {
+  platform::mainQueue().async([alive = std::weak_ptr<bool>(alive_), done, failure] {
+    if (alive.lock()) done(failure);
+  });
+}
+
+}  // namespace kiv
