@@ -100,7 +100,7 @@ PropertyListValue convert(plist_t node, int depth) {
         }
         std::string name = key != nullptr ? key : "";
         std::free(key);
-        value.entries.emplace_back(std::move(name), convert(item, depth + 1));
+        value.entries.push_back({std::move(name), convert(item, depth + 1)});
       }
       std::free(iterator);
       break;
