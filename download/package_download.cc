@@ -1,10 +1,10 @@
 #include "download/package_download.h"
 
 #include <cassert>
-#include <charconv>
 #include <string>
 
 #include "config/installer_failure.h"
+#include "download/response_check.h"
 #include "platform/file_operations.h"
 #include "platform/paths.h"
 #include "platform/queue.h"
@@ -19,23 +19,6 @@ constexpr auto kRequestTimeoutOfGet = std::chrono::seconds(60);
 
 std::exception_ptr failure(std::string_view key) {
   return std::make_exception_ptr(InstallerFailure::fromKey(key));
-}
-
-// A signed 64-bit decimal: optional "+" or "-", then ASCII digits only, without overflow.
-std::optional<int64_t> parseContentLength(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
-    return std::nullopt;
-  uint64_t magnitude = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  if (magnitude > limit) return std::nullopt;
-  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
 using State = PackageDownload::State;
@@ -209,27 +192,12 @@ bool PackageDownload::didReceiveResponse(platform::HttpSession& session, platfor
   if (&session != session_.get()) return false;
   // A pause must never let a 200 empty the partial file.
   if (state_ != State::requesting) return false;
-  if (response.url != configuration_.installerURL())
-    return refuseResponse(failure("invalidPackage"));
-  if (auto encoding = response.valueForHeaderField("Content-Encoding");
-      encoding && *encoding != "identity")
-    return refuseResponse(failure("invalidPackage"));
-  const int64_t size = configuration_.sizeBytes();
-  // A 200 carries the whole file; the partial file is emptied only once the response passed.
-  const bool wholeFile = response.statusCode == 200;
-  if (response.statusCode == 206) {
-    const std::string expected = "bytes " + std::to_string(received_) + "-" +
-                                 std::to_string(size - 1) + "/" + std::to_string(size);
-    if (response.valueForHeaderField("Content-Range") != expected)
-      return refuseResponse(failure("recovery"));
-  } else if (!wholeFile) {
-    return refuseResponse(failure("recovery"));
-  }
-  const int64_t missing = wholeFile ? size : size - received_;
-  if (auto length = response.valueForHeaderField("Content-Length")) {
-    auto value = parseContentLength(*length);
-    if (!value || *value != missing) return refuseResponse(failure("invalidPackage"));
-  }
+  const ResponseVerdict verdict =
+      checkResponse(response, configuration_.installerURL(), received_, configuration_.sizeBytes());
+  if (verdict == ResponseVerdict::invalidPackage) return refuseResponse(failure("invalidPackage"));
+  if (verdict == ResponseVerdict::recovery) return refuseResponse(failure("recovery"));
+  // The partial file is emptied only once the response passed.
+  const bool wholeFile = verdict == ResponseVerdict::wholeFile;
   if (wholeFile) {
     writer_->truncate();
     received_ = 0;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/file_descriptor.h"
@@ -23,10 +24,15 @@ std::string readRegularFile(const std::filesystem::path& path, std::size_t limit
   if (S_ISDIR(info.st_mode)) throw fileError(EISDIR, "opened", path);
   if (!S_ISREG(info.st_mode)) throw fileError(EINVAL, "opened", path);
   if (static_cast<unsigned long long>(info.st_size) > limit) throw fileError(EFBIG, "read", path);
-  // One byte past the limit shows a file that grew after fstat.
-  std::string content(limit + 1, '\0');
+  // Sized by the file, not by the limit; up to one byte past the limit shows a file that grew
+  // after fstat.
+  std::string content(std::min(static_cast<std::size_t>(info.st_size), limit) + 1, '\0');
   std::size_t filled = 0;
-  while (filled < content.size()) {
+  for (;;) {
+    if (filled == content.size()) {
+      if (filled > limit) break;
+      content.resize(std::min(limit, 2 * filled) + 1);
+    }
     ssize_t n = ::read(fd.get(), content.data() + filled, content.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -42,11 +42,10 @@ class NetworkThread {
   std::chrono::milliseconds service(CURLM* multi);
   void end(CURLM* multi, CURL* easy, CURLcode result);
 
-  std::mutex mutex_;  // guards the four fields below
+  std::mutex mutex_;  // guards the three fields below
   std::vector<std::shared_ptr<HttpTaskWorker>> inbox_;
   CURLM* multi_ = nullptr;  // set while the thread runs
   bool stopping_ = false;
-  bool stopped_ = false;
   std::thread thread_;
 
   // Network thread only.

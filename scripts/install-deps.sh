@@ -22,6 +22,8 @@ packages=(
   nginx xdotool imagemagick
   # The disk image stand-in makes squashfs images and mounts them read-only through FUSE.
   squashfs-tools squashfuse fuse3
+  # The fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes.
+  clang libclang-rt-dev
 )
 
 missing=()

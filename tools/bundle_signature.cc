@@ -317,8 +317,10 @@ BundleSigner verifyBundle(const fs::path& bundle, const fs::path& anchorFile, bo
   if (!strongDigest(cms.get())) throw ToolError("signature uses a weak message digest");
 
   Json parsed = Json::parse(manifest, nullptr, false);
-  if (!parsed.is_object() || parsed.value("format", 0) != 1 || !parsed.contains("identifier") ||
-      !parsed["identifier"].is_string() || !parsed.contains("files"))
+  // Compared as JSON: a format of another type is a damaged manifest, not a type error.
+  if (!parsed.is_object() || !parsed.contains("format") || parsed["format"] != 1 ||
+      !parsed.contains("identifier") || !parsed["identifier"].is_string() ||
+      !parsed.contains("files"))
     throw ToolError("damaged manifest");
   if (parsed["files"] != manifestFiles(bundle, strict))
     throw ToolError("a sealed resource is missing, added or modified");

@@ -92,6 +92,15 @@ void createDiskImage(const fs::path& sourceFolder, const fs::path& image) {
   }
 }
 
+uint64_t checkDiskImage(int fd, const fs::path& image) {
+  const uint64_t length = checkImageSeal(fd, image);
+  char magic[4] = {};
+  if (length < kSuperblockSize || ::pread(fd, magic, 4, 0) != 4 ||
+      std::memcmp(magic, "hsqs", 4) != 0)
+    throw ToolError("not a disk image: " + image.string());
+  return length;
+}
+
 void attachDiskImage(const fs::path& image, const fs::path& mountPoint) {
   requireFuse();
   const fs::path squashfuse = requiredProgram({"squashfuse_ll", "squashfuse"}, "squashfuse");
@@ -104,11 +113,7 @@ void attachDiskImage(const fs::path& image, const fs::path& mountPoint) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) throw systemError("stat", image);
   if (!S_ISREG(info.st_mode)) throw ToolError("not a regular file: " + image.string());
-  const uint64_t length = checkImageSeal(fd.get(), image);
-  char magic[4] = {};
-  if (length < kSuperblockSize || ::pread(fd.get(), magic, 4, 0) != 4 ||
-      std::memcmp(magic, "hsqs", 4) != 0)
-    throw ToolError("not a disk image: " + image.string());
+  checkDiskImage(fd.get(), image);
 
   // The owner is the process that asked for the mount; once it is gone, so is the mount.
   const pid_t owner = ::getppid();

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 
 namespace kiv::tools {
@@ -9,6 +10,11 @@ namespace kiv::tools {
 
 // Writes an image of the folder's contents. Throws ToolError.
 void createDiskImage(const std::filesystem::path& sourceFolder, const std::filesystem::path& image);
+
+// What this tool reads of an image itself, before any mount: the seal over the whole open file,
+// then the squashfs magic of the file system it seals. Returns the file system's length.
+// Throws ToolError.
+uint64_t checkDiskImage(int fd, const std::filesystem::path& image);
 
 // Checks the whole image against its seal and only then mounts it read-only at the mount point,
 // which must be an empty folder or not exist yet (then it is made, mode 0700), and must not be

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "platform/file_descriptor.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "tests/install/install_fixture.h"
 #include "tests/support/child_process.h"
@@ -383,6 +384,15 @@ TEST_F(CodeSignature, PolicyRefusesWeakOrUnfitSignatures) {
        false},
       {"SHA-256 message digest", [&](const fs::path& b) { resign(b, "sha256"); }, true},
       {"SHA-1 message digest", [&](const fs::path& b) { resign(b, "sha1"); }, false},
+      {"manifest format written as text",
+       [&](const fs::path& b) {
+         const fs::path manifest = b / "Contents/_Signature/manifest.json";
+         std::string text = platform::readFile(manifest);
+         text.replace(text.find("\"format\":1"), 10, "\"format\":\"1\"");
+         writeText(manifest, text);
+         resign(b, "sha256");
+       },
+       false},
       {"bytes after the signature",
        [](const fs::path& b) {
          std::ofstream(b / "Contents/_Signature/signature.der", std::ios::app) << "x";

@@ -77,5 +77,20 @@ TEST(BoundedReadTest, FollowsALinkOnlyWhenAsked) {
   EXPECT_THROW(platform::readRegularFile(home / "link", 16, FinalLink::refuse), std::system_error);
 }
 
+// A generous limit costs nothing: the buffer follows the file (found by the metadata fuzzer,
+// which read every Info.plist into a zeroed buffer of the whole limit). A file whose size says
+// 0, as those of /proc do, is still read whole.
+TEST(BoundedReadTest, HoldsMemoryForTheFileNotForTheLimit) {
+  TemporaryDirectory home;
+  writeText(home / "small", "small");
+  const std::string small =
+      platform::readRegularFile(home / "small", std::size_t{256} << 20, FinalLink::refuse);
+  EXPECT_EQ(small, "small");
+  EXPECT_LT(small.capacity(), 4096u);
+  const std::string status = platform::readRegularFile("/proc/self/status", 1 << 20);
+  EXPECT_NE(status.find("Name:"), std::string::npos);
+  EXPECT_THROW(platform::readRegularFile("/proc/self/status", 8), std::system_error);
+}
+
 }  // namespace
 }  // namespace kiv

@@ -6,6 +6,7 @@
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/preferred_languages.h"
+#include "platform/property_list.h"
 #include "platform/url.h"
 #include "tests/support/temporary_directory.h"
 
@@ -90,6 +91,25 @@ TEST(Url, SplitsPartsAndDecodesThePath) {
   EXPECT_EQ(parseUrl("HTTPS://host.example/f").host, "host.example");
   EXPECT_FALSE(parseUrl("https:/host.example/f").host);
   EXPECT_FALSE(parseUrl("https:///host.example/f").host);
+}
+
+TEST(PropertyList, BinaryKeyWithANulCharacterIsRefused) {
+  // {"\u00e9\0": "x"}, its key in UTF-16, and {"ab": "x"} in the binary form; the library aborts
+  // when it reads the first one's key (found by the metadata fuzzer).
+  const std::string withNul(
+      "bplist00\xd1\x01\x02\x62\x00\xe9\x00\x00\x51\x78\x08\x0b\x10\x00\x00\x00\x00\x00"
+      "\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00"
+      "\x00\x00\x00\x00\x00\x00\x00\x12",
+      53);
+  const std::string plain(
+      "bplist00\xd1\x01\x02\x52\x61\x62\x51\x78\x08\x0b\x0e\x00\x00\x00\x00\x00\x00\x01"
+      "\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+      "\x00\x00\x00\x00\x00\x10",
+      51);
+  EXPECT_THROW(platform::parsePropertyList(withNul), platform::PropertyListError);
+  const platform::PropertyListValue value = platform::parsePropertyList(plain);
+  ASSERT_NE(value.find("ab"), nullptr);
+  EXPECT_EQ(value.find("ab")->text, "x");
 }
 
 TEST(PreferredLanguages, LocaleNamesBecomeTags) {
