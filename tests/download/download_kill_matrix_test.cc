@@ -31,7 +31,8 @@ enum class Moment {
   requestHeld,  // the server has the request and has not answered
   headHeld,     // the server sent the response head and holds the body
   receiving,    // the partial file holds the fraction of the package
-  lastChunk,    // the partial file is complete, around its rename
+  lastChunk,    // the partial file is complete, before its rename
+  renamed,      // the package file is in place, the completion on its way
 };
 
 struct DownloadKillPoint {
@@ -115,13 +116,15 @@ TEST_P(DownloadKillMatrix, ResumeCompletesThePackageFromThePartialFile) {
           return sizeOr(partial(), 0) >= static_cast<int64_t>(point.fraction * kSize);
         case Moment::lastChunk:
           return sizeOr(partial(), 0) == static_cast<int64_t>(kSize) || fs::exists(package());
+        case Moment::renamed:
+          return fs::exists(package());
       }
       return false;
     };
     while (!reached() && !driver.hasExited() && Clock::now() < deadline)
       std::this_thread::sleep_for(100us);
     if (point.moment == Moment::headHeld) std::this_thread::sleep_for(50ms);  // head taken
-    ::kill(driver.pid(), SIGKILL);
+    if (!driver.hasExited()) ::kill(driver.pid(), SIGKILL);  // never a reaped, reusable pid
     ASSERT_TRUE(driver.waitForExit(10s));
     killed = driver.exitStatus() == -1;
   }
@@ -156,7 +159,7 @@ TEST_P(DownloadKillMatrix, ResumeCompletesThePackageFromThePartialFile) {
   } else {
     EXPECT_EQ(requests.size(), requestsBefore) << "a complete file needs no request";
   }
-  EXPECT_TRUE(killed || point.moment == Moment::lastChunk) << "ended before the kill";
+  EXPECT_TRUE(killed || point.moment >= Moment::lastChunk) << "ended before the kill";
   std::printf("| %s%s | %s | %d | %s | %lld | %s |\n", point.name.c_str(),
               killed ? "" : " (ended first)",
               packageAtKill       ? "renamed to the package"
@@ -173,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DownloadKillPoint{"10% received", Moment::receiving, 0.10},
                       DownloadKillPoint{"50% received", Moment::receiving, 0.50},
                       DownloadKillPoint{"95% received", Moment::receiving, 0.95},
-                      DownloadKillPoint{"last chunk written", Moment::lastChunk}),
+                      DownloadKillPoint{"last chunk written", Moment::lastChunk},
+                      DownloadKillPoint{"package file renamed", Moment::renamed}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace

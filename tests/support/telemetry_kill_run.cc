@@ -225,7 +225,7 @@ KillOutcome TelemetryKillRun::run(const KillPoint& point) const {
       }
       if (!reached && point.watch != KillWatch::returned) std::this_thread::sleep_for(200us);
     }
-    ::kill(driver.pid(), SIGKILL);
+    if (!driver.hasExited()) ::kill(driver.pid(), SIGKILL);  // never a reaped, reusable pid
     if (!driver.waitForExit(10s)) throw std::runtime_error("the driver did not end");
     outcome.killed = driver.exitStatus() == -1;
     outcome.returned = lastRecorded(driver, returned);
