@@ -79,13 +79,15 @@ class DownloadKillMatrix : public ::testing::TestWithParam<DownloadKillPoint> {
   testing::TemporaryDirectory cache;
   fs::path source = folder / "package.bin";
   std::string sha256;
+  // Before the server, which calls the handler on its own threads until it ends.
+  std::atomic<bool> holdRequest = false;
+  std::atomic<int> served = 0;
   HttpsTestServer server{folder.path()};
 };
 
 TEST_P(DownloadKillMatrix, ResumeCompletesThePackageFromThePartialFile) {
   const DownloadKillPoint& point = GetParam();
-  std::atomic<bool> holdRequest = point.moment == Moment::requestHeld;
-  std::atomic<int> served = 0;
+  holdRequest = point.moment == Moment::requestHeld;
   server.respond([&](const RecordedRequest& request) {
     const auto deadline = Clock::now() + 30s;
     while (holdRequest && Clock::now() < deadline) std::this_thread::sleep_for(1ms);

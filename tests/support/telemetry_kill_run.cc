@@ -177,9 +177,10 @@ KillOutcome TelemetryKillRun::run(const KillPoint& point) const {
   fs::permissions(folder / "events", fs::perms::owner_all);
   fs::create_directories(home / "server");
 
-  HttpsTestServer server(home / "server");
+  // Declared before the server, which calls the handler on its own threads until it ends.
   std::atomic<int> requests = 0;
   std::atomic<bool> holding = point.holdFrom >= 0;
+  HttpsTestServer server(home / "server");
   server.respond([&](const RecordedRequest& request) {
     if (point.answerDelay.count()) std::this_thread::sleep_for(point.answerDelay);
     ScriptedResponse response = HttpsTestServer::durableReceipt(request);
