@@ -29,6 +29,22 @@ fs::path EventSpool::store(const std::string& eventId, const std::string& bytes)
   return file;
 }
 
+void EventSpool::removeStaleTemporaries(std::chrono::seconds age) const noexcept {
+  try {
+    const auto before = fs::file_time_type::clock::now() - age;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(directory_)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with(".") ||
+          (name.find(".json.") == std::string::npos && name.find(".sent.") == std::string::npos))
+        continue;
+      auto written = fs::last_write_time(entry.path(), ignored);
+      if (!ignored && written < before) fs::remove(entry.path(), ignored);
+    }
+  } catch (...) {
+  }
+}
+
 void EventSpool::markDelivered(const fs::path& pendingFile,
                                const std::string& markerBytes) noexcept {
   try {

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,11 @@ class EventSpool {
 
   // Writes the bytes atomically to <event id>.json with 0600 and returns its path. Throws.
   std::filesystem::path store(const std::string& eventId, const std::string& bytes) const;
+
+  // Removes the temporary files of atomic writes (".<event id>.json.<random>", and the same for
+  // ".sent") that a process ended mid-write left behind, once older than the age: a live writer
+  // renames its own within moments. Never throws.
+  void removeStaleTemporaries(std::chrono::seconds age) const noexcept;
 
   // Writes the ".sent" marker beside a pending file, then removes the pending file even when the
   // marker could not be written. Never throws.

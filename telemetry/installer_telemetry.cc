@@ -21,6 +21,9 @@ using platform::Json;
 
 namespace {
 
+// A temporary file this old was left by a process that ended before its rename.
+constexpr std::chrono::seconds kStaleTemporaryAge{60};
+
 std::string now() {
   return platform::iso8601WithMilliseconds(std::chrono::system_clock::now());
 }
@@ -77,6 +80,11 @@ void InstallerTelemetry::recordNow(const std::string& name) {
   Json event = TelemetryEvent::record(name, configuration_, identity, eventId, now());
   EventSpool spool(directory_ / "events");
   spool.prepare();
+  if (!spoolTidied_) {
+    // Before this object's first delivery, so none of its own markers is being written.
+    spool.removeStaleTemporaries(kStaleTemporaryAge);
+    spoolTidied_ = true;
+  }
   if (spool.pendingCount() >= EventSpool::kMaxPending) return;
   std::string bytes = platform::serializeCompact(event);
   fs::path file = spool.store(eventId, bytes);

@@ -66,6 +66,7 @@ class InstallerTelemetry {
   std::filesystem::path directory_;
   SessionConfigurationFactory sessionConfiguration_;
   std::shared_ptr<TelemetryActivity> activity_;  // shared with the running deliveries
+  bool spoolTidied_ = false;  // worker; the first job clears what a killed process left
   std::unique_ptr<platform::SerialQueue> worker_;
 };
 

@@ -293,6 +293,24 @@ TEST_F(InstallerTelemetryTest, SpoolHoldsAtMost200PendingEvents) {
   }
 }
 
+TEST_F(InstallerTelemetryTest, FirstEventClearsTemporariesThatAKilledWriterLeftLongAgo) {
+  server.respond(receiptFor);
+  const std::string id = "0b4e6f52-8a4c-4d3e-9f21-6c1d2e3f4a5b";
+  const std::vector<std::string> old = {"." + id + ".json.7c0e", "." + id + ".sent.91aa"};
+  const std::vector<std::string> kept = {"." + id + ".json.recent", ".notes", id + ".json"};
+  for (const auto& name : old) {
+    testing::writeText(events / name, "{");
+    fs::last_write_time(events / name, fs::file_time_type::clock::now() - 2min);
+  }
+  for (const auto& name : kept) testing::writeText(events / name, "{}");
+  fs::last_write_time(events / ".notes", fs::file_time_type::clock::now() - 2min);
+
+  auto subject = telemetry();
+  recordAndWait(*subject, {"kiv_downloader_open"});
+  for (const auto& name : old) EXPECT_FALSE(fs::exists(events / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(events / name)) << name;
+}
+
 TEST_F(InstallerTelemetryTest, CorruptIdentityDropsEveryEventBeforeTheSpoolExists) {
   testing::writeText(directory / "identity.json", R"({"schema_version":2})");
   auto subject = telemetry();
