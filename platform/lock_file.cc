@@ -1,19 +1,65 @@
 #include "platform/lock_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "platform/files.h"
 
 namespace kiv::platform {
 
-LockFile LockFile::create(const std::filesystem::path& path, mode_t mode) {
+namespace {
+
+FileDescriptor createExclusively(const std::filesystem::path& path, mode_t mode) {
   FileDescriptor fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd.valid()) throw fileError(errno, "locked", path);
-  return LockFile(path, std::move(fd));
+  // Advisory only: a file system without flock still has the exclusive creation.
+  ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  return fd;
+}
+
+// The lock file at path, open and flocked, when it is abandoned: a regular file of this user,
+// untouched for at least age, that no process holds (its creator died before removing it). A
+// link or anything else is never abandoned; then the descriptor is invalid.
+FileDescriptor openAbandoned(const std::filesystem::path& path, std::chrono::seconds age) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat opened {};
+  if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      opened.st_uid != ::geteuid() ||
+      ::time(nullptr) - opened.st_mtime < static_cast<time_t>(age.count()) ||
+      ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    return FileDescriptor();
+  return fd;
+}
+
+// Removes the abandoned lock file at path, unless another one has replaced it meanwhile. The
+// flock is held until then, so whoever opens it next sees it taken.
+void removeAbandoned(const std::filesystem::path& path, std::chrono::seconds age) {
+  FileDescriptor fd = openAbandoned(path, age);
+  struct stat opened {
+  }, current{};
+  if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || ::lstat(path.c_str(), &current) != 0 ||
+      current.st_dev != opened.st_dev || current.st_ino != opened.st_ino)
+    return;
+  ::unlink(path.c_str());
+}
+
+}  // namespace
+
+LockFile LockFile::create(const std::filesystem::path& path, mode_t mode,
+                          std::optional<std::chrono::seconds> reclaimAfter) {
+  try {
+    return LockFile(path, createExclusively(path, mode));
+  } catch (const std::system_error& error) {
+    if (!reclaimAfter || error.code() != std::errc::file_exists) throw;
+  }
+  removeAbandoned(path, *reclaimAfter);
+  return LockFile(path, createExclusively(path, mode));
 }
 
 LockFile::LockFile(std::filesystem::path path, FileDescriptor fd)

@@ -78,7 +78,7 @@ Json TelemetryIdentity::load(const fs::path& directory) {
     throw IdentityError(IdentityError::Kind::fileReadNoPermission);
   auto lock = [&] {
     try {
-      return platform::LockFile::create(directory / kLockName, 0600);
+      return platform::LockFile::create(directory / kLockName, 0600, kAbandonedLockAge);
     } catch (const std::system_error&) {
       throw IdentityError(IdentityError::Kind::fileLocking);
     }

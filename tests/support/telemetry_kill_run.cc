@@ -152,12 +152,14 @@ std::vector<std::string> receivedIds(const HttpsTestServer& server) {
   return ids;
 }
 
-void ageTemporaries(const fs::path& folder) {
+// What the killed run left is two minutes old, as at the next launch of the installer.
+void ageLeftovers(const fs::path& folder) {
   const auto past = fs::file_time_type::clock::now() - std::chrono::minutes(2);
   for (const fs::path& place : {folder, folder / "events"})
-    for (const auto& entry : fs::directory_iterator(place))
-      if (entry.path().filename().string().starts_with("."))
-        fs::last_write_time(entry.path(), past);
+    for (const auto& entry : fs::directory_iterator(place)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".") || name == "identity.lock") fs::last_write_time(entry.path(), past);
+    }
 }
 
 // The largest N of the "recorded N" lines until the end of the output.
@@ -247,7 +249,7 @@ KillOutcome TelemetryKillRun::run(const KillPoint& point) const {
   for (const auto& id : std::set(received.begin(), received.end()))
     if (after.pending.contains(id)) ++outcome.receivedPending;
 
-  ageTemporaries(folder);
+  ageLeftovers(folder);
   {
     arguments[2] = std::to_string(kLaterEvents);
     ChildProcess later(driver_, arguments);

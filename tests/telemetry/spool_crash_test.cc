@@ -2,7 +2,9 @@
 // spool file parses, no event that was stored is lost, none reaches the collector twice.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <string>
 
 #include "tests/support/telemetry_kill_run.h"
 
@@ -35,15 +37,13 @@ TEST_P(SpoolCrashTest, KilledBurstLosesNoStoredEventAndSendsNoneTwice) {
   EXPECT_EQ(outcome.lost, 0);
   EXPECT_EQ(outcome.lostAfter, 0);
   EXPECT_EQ(outcome.sentTwice, 0);
-  // Temporary files of a write the kill cut short are cleared by the next recorder that runs.
-  if (!outcome.lockLeft) {
-    EXPECT_EQ(outcome.spoolLeftBehindAfter, 0);
-  }
-  // A lock file that outlives its holder turns every later identity call away, and a spool left
-  // with 200 pending events refuses every later one: the new recorder then drops all its events.
-  // With room for them it delivers them all.
+  // Temporary files of a write the kill cut short, and an identity lock file the kill left, are
+  // cleared by the next recorder that runs.
+  EXPECT_EQ(outcome.spoolLeftBehindAfter, 0);
+  // A spool left with 200 pending events refuses every later one; with room for them the new
+  // recorder delivers them all.
   const int later = testing::TelemetryKillRun::kLaterEvents;
-  if (outcome.lockLeft || outcome.pending >= 200) {
+  if (outcome.pending >= 200) {
     EXPECT_EQ(outcome.laterDelivered, 0);
   } else if (outcome.pending + later < 200) {
     EXPECT_EQ(outcome.laterDelivered, later);
@@ -68,7 +68,12 @@ INSTANTIATE_TEST_SUITE_P(KillPoints, SpoolCrashTest,
                                                      .watch = KillWatch::stored,
                                                      .count = 200,
                                                      .holdFrom = 0}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& info) {
+                           std::string name;
+                           for (char c : info.param.name)
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace kiv

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "platform/files.h"
 #include "telemetry/identity_error.h"
 #include "tests/support/temporary_directory.h"
+#include "tests/support/unprivileged_user.h"
 
 namespace kiv {
 namespace {
@@ -221,6 +224,76 @@ TEST(TelemetryIdentityTest, StaleLockRefusesAtOnceAndStays) {
   EXPECT_EQ(kindOfFailure(home.path()), IdentityError::Kind::fileLocking);
   EXPECT_TRUE(fs::exists(home / "identity.lock"));
   EXPECT_FALSE(fs::exists(home / "identity.json"));
+}
+
+// A lock file is taken over only when its creator is provably gone: nobody holds it, it is old,
+// it is a regular file of this user. Anything else refuses the call and stays.
+TEST(TelemetryIdentityTest, OnlyAnAbandonedLockFileIsTakenOver) {
+  const auto old = fs::file_time_type::clock::now() - TelemetryIdentity::kAbandonedLockAge - 5s;
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& lock)> make;
+    bool takenOver;
+  };
+  std::vector<int> held;  // descriptors holding an flock, as a live caller does
+  const std::vector<Case> cases = {
+      {"old, held by nobody",
+       [&](const fs::path& lock) {
+         writeText(lock, "");
+         fs::last_write_time(lock, old);
+       },
+       true},
+      {"young, held by nobody", [&](const fs::path& lock) { writeText(lock, ""); }, false},
+      {"old, held by a live caller",
+       [&](const fs::path& lock) {
+         writeText(lock, "");
+         fs::last_write_time(lock, old);
+         const int fd = ::open(lock.c_str(), O_RDONLY);
+         ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+         held.push_back(fd);
+       },
+       false},
+      {"old symbolic link",
+       [&](const fs::path& lock) {
+         writeText(lock.parent_path() / "target", "");
+         fs::create_symlink(lock.parent_path() / "target", lock);
+       },
+       false},
+      {"old folder",
+       [&](const fs::path& lock) {
+         fs::create_directory(lock);
+         fs::last_write_time(lock, old);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryDirectory home;
+    const fs::path lock = home / "identity.lock";
+    c.make(lock);
+    if (c.takenOver) {
+      EXPECT_NO_THROW(TelemetryIdentity::load(home.path()));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
+      EXPECT_TRUE(fs::exists(home / "identity.json"));
+    } else {
+      EXPECT_EQ(kindOfFailure(home.path()), IdentityError::Kind::fileLocking);
+      EXPECT_TRUE(fs::exists(fs::symlink_status(lock)));
+      EXPECT_FALSE(fs::exists(home / "identity.json"));
+    }
+  }
+  for (int fd : held) ::close(fd);
+}
+
+TEST(TelemetryIdentityTest, AnOldLockFileOfAnotherUserStays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the lock file to another user";
+  TemporaryDirectory home;
+  const fs::path lock = home / "identity.lock";
+  writeText(lock, "");
+  fs::last_write_time(lock,
+                      fs::file_time_type::clock::now() - TelemetryIdentity::kAbandonedLockAge - 5s);
+  ASSERT_EQ(::lchown(lock.c_str(), testing::unprivilegedUserId(), static_cast<gid_t>(-1)), 0);
+  EXPECT_EQ(kindOfFailure(home.path()), IdentityError::Kind::fileLocking);
+  EXPECT_TRUE(fs::exists(lock));
 }
 
 TEST(TelemetryIdentityTest, LockThatIsASymbolicLinkIsNotFollowed) {
