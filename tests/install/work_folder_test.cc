@@ -56,7 +56,7 @@ TEST_F(AbandonedWorkFolder, TouchesOnlyTheItemsItsRecordProves) {
       {"the staged name now holds another folder",
        [](WorkFolder& work, const fs::path& item) {
          work.createStagedCopy(item);
-         fs::remove(item);
+         fs::rename(item, item.string() + ".moved");
          writeText(item / "mine", "keep");
        },
        false, true},
