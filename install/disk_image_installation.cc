@@ -4,6 +4,7 @@
 #include "config/installer_failure.h"
 #include "install/install_paths.h"
 #include "install/native_installer.h"
+#include "install/work_folder.h"
 #include "platform/file_operations.h"
 #include "platform/paths.h"
 #include "platform/scope_exit.h"
@@ -57,12 +58,13 @@ fs::path install(const fs::path& dmg, const fs::path& parent,
   if (platform::itemExists(target)) verify(target, configuration, false, tools);
   if (platform::itemExists(target)) removeLeftovers(folder, configuration, tools);
 
-  const fs::path workFolder = platform::resolvingSymlinks(platform::temporaryDirectory()) /
-                              ("kiv-install-" + platform::randomUuid());
-  platform::createDirectoryExclusively(workFolder, 0700);
-  platform::ScopeExit removeWorkFolder([&] { platform::removeRecursively(workFolder); });
+  // What an earlier installation killed on its way left behind goes first.
+  WorkFolder::finishAbandoned(folder, stagedPrefix(configuration), tools);
 
-  const fs::path mountPoint = workFolder / "volume";
+  WorkFolder workFolder;
+  platform::ScopeExit removeWorkFolder([&] { platform::removeRecursively(workFolder.path()); });
+
+  const fs::path mountPoint = workFolder.mountPoint();
   run("/usr/bin/hdiutil",
       {"attach", "-readonly", "-nobrowse", "-noautoopen", "-mountpoint", mountPoint.string(),
        dmg.string()},
@@ -76,6 +78,7 @@ fs::path install(const fs::path& dmg, const fs::path& parent,
 
   const fs::path staged = folder / (stagedPrefix(configuration) + platform::randomUuid() + ".app");
   platform::ScopeExit removeStaged([&] { platform::removeRecursively(staged); });
+  workFolder.createStagedCopy(staged);
   run("/usr/bin/ditto", {source.string(), staged.string()}, tools);
   verify(staged, configuration, true, tools);
 
@@ -86,9 +89,11 @@ fs::path install(const fs::path& dmg, const fs::path& parent,
   // The staged name stays this operation's to clear through the swap: after a failed first
   // rename or a successful rollback it holds the rejected copy, after success nothing or the
   // old bundle. Only a failed rollback leaves both names as the rename left them.
+  workFolder.noteReplaced(target);
   try {
     InstallPaths::replace(staged, target, [&](const fs::path& installed) {
       verify(installed, configuration, true, tools);
+      workFolder.noteVerified();
     });
   } catch (const InstallerFailure& failure) {
     if (failure.message() == InstallerFailure::fromKey("recovery").message())

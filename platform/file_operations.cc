@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,42 @@ std::optional<uid_t> ownerOf(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
   return info.st_uid;
+}
+
+std::optional<FileIdentity> identityOf(const fs::path& path) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &info) != 0)
+    return std::nullopt;
+  const uint64_t birth =
+      (info.stx_mask & STATX_BTIME) != 0
+          ? static_cast<uint64_t>(info.stx_btime.tv_sec) * 1000000000u + info.stx_btime.tv_nsec
+          : 0;
+  return FileIdentity{static_cast<uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor)),
+                      info.stx_ino, birth};
+}
+
+namespace {
+
+// Whether the folder open at fd is the root of a mount; below parent when the kernel cannot say.
+bool isMountRoot(int fd, const struct stat& parent) {
+  struct statx info {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &info) != 0)
+    return true;
+  if ((info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+    return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  return makedev(info.stx_dev_major, info.stx_dev_minor) != parent.st_dev;
+}
+
+}  // namespace
+
+bool isMountPoint(const fs::path& path) {
+  const fs::path item = path.has_filename() ? path : path.parent_path();
+  struct stat parent {};
+  if (::stat(item.has_parent_path() ? item.parent_path().c_str() : ".", &parent) != 0)
+    return errno == ENOTCONN;
+  FileDescriptor fd(::open(item.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return errno == ENOTCONN;
+  return isMountRoot(fd.get(), parent);
 }
 
 uid_t currentUserId() {
@@ -93,6 +130,10 @@ void removeAt(int parent, const std::string& name, const fs::path& path) {
   FileDescriptor folder(
       ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder.valid()) throw fileError(errno, "removed", path);
+  // Whatever a mount holds is not this tree's to remove.
+  struct stat parentInfo {};
+  if (::fstat(parent, &parentInfo) != 0) throw fileError(errno, "removed", path);
+  if (isMountRoot(folder.get(), parentInfo)) throw fileError(EBUSY, "removed", path);
   openUpOwnFolder(folder.get(), path);
   FileDescriptor listing(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listing.valid()) throw fileError(errno, "removed", path);
@@ -127,6 +168,10 @@ void removeRecursively(const fs::path& path) {
     throw fileError(errno, "removed", path);
   }
   removeAt(parent.get(), item.filename().string(), path);
+}
+
+void removeEmptyDirectory(const fs::path& path) {
+  if (::rmdir(path.c_str()) != 0) throw fileError(errno, "removed", path);
 }
 
 void removeItem(const fs::path& path) {

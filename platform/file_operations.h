@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,22 @@ void createDirectoryExclusively(const std::filesystem::path& path, mode_t mode);
 // The owner of the item itself (a final link is not followed), or nothing when unreadable.
 std::optional<uid_t> ownerOf(const std::filesystem::path& path);
 
+// Which item a path names: its file system, its number there and, as numbers are reused, its
+// birth time in nanoseconds (0 where the file system keeps none).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t birth = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the item itself (a final link is not followed), or nothing when unreadable.
+std::optional<FileIdentity> identityOf(const std::filesystem::path& path);
+
+// Whether the item itself is the root of a mount, or a mount whose file system no longer
+// answers; false when nothing is there.
+bool isMountPoint(const std::filesystem::path& path);
+
 // The real user id of this process.
 uid_t currentUserId();
 
@@ -33,13 +50,16 @@ uid_t currentUserId();
 // Throws std::system_error.
 std::vector<std::string> directoryEntries(const std::filesystem::path& directory);
 
-// Removes an item and, for a directory, everything in it; links are removed, never followed.
-// Folders this user owns get owner write permission back first; nothing missing is an error.
-// Throws std::system_error.
+// Removes an item and, for a directory, everything in it; links are removed, never followed,
+// and a mount met on the way is never entered (EBUSY). Folders this user owns get owner write
+// permission back first; nothing missing is an error. Throws std::system_error.
 void removeRecursively(const std::filesystem::path& path);
 
 // Removes one file, link or empty directory. Throws std::system_error.
 void removeItem(const std::filesystem::path& path);
+
+// Removes a directory only when it is empty (rmdir). Throws std::system_error.
+void removeEmptyDirectory(const std::filesystem::path& path);
 
 // Whether something exists at the path, following links.
 bool itemExists(const std::filesystem::path& path);

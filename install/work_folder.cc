@@ -1,0 +1,181 @@
+#include "install/work_folder.h"
+
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+
+#include "install/native_installer.h"
+#include "platform/file_operations.h"
+#include "platform/json.h"
+#include "platform/paths.h"
+#include "platform/uuid.h"
+
+namespace kiv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNamePrefix = "kiv-install-";
+constexpr size_t kUuidLength = 36;
+constexpr const char* kRecordName = "attempt";
+
+// "kiv-install-" and a UUID in canonical upper-case form.
+bool isWorkFolderName(std::string_view name) {
+  if (!name.starts_with(kNamePrefix) || name.size() != kNamePrefix.size() + kUuidLength)
+    return false;
+  name.remove_prefix(kNamePrefix.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = name[i];
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+platform::Json identityJson(const platform::FileIdentity& identity) {
+  return platform::Json::array({identity.device, identity.inode, identity.birth});
+}
+
+// What a record says; lines that do not parse (none, after a kill) are passed over.
+struct Attempt {
+  std::optional<fs::path> staged;
+  std::optional<platform::FileIdentity> copy;
+  std::optional<platform::FileIdentity> replaced;
+  bool verified = false;
+};
+
+std::optional<platform::FileIdentity> identityFrom(const platform::Json& value) {
+  if (!value.is_array() || value.size() != 3) return std::nullopt;
+  for (const platform::Json& number : value)
+    if (!number.is_number_unsigned()) return std::nullopt;
+  return platform::FileIdentity{value[0].get<uint64_t>(), value[1].get<uint64_t>(),
+                                value[2].get<uint64_t>()};
+}
+
+Attempt parse(const std::string& record) {
+  Attempt attempt;
+  size_t start = 0;
+  for (size_t end; (end = record.find('\n', start)) != std::string::npos; start = end + 1) {
+    const platform::Json line =
+        platform::Json::parse(record.substr(start, end - start), nullptr, false);
+    if (!line.is_object()) continue;
+    if (auto it = line.find("staged"); it != line.end() && it->is_string())
+      attempt.staged = fs::path(it->get<std::string>());
+    if (auto it = line.find("copy"); it != line.end()) attempt.copy = identityFrom(*it);
+    if (auto it = line.find("replaced"); it != line.end()) attempt.replaced = identityFrom(*it);
+    if (auto it = line.find("verified"); it != line.end() && it->is_boolean())
+      attempt.verified = it->get<bool>();
+  }
+  return attempt;
+}
+
+bool isOwnPlainItem(const fs::path& path) {
+  return platform::isSymbolicLink(path) == false &&
+         platform::ownerOf(path) == platform::currentUserId();
+}
+
+// A folder made before its record: it goes only when empty but for an empty mount point.
+void removeIfEmpty(const fs::path& work) {
+  const fs::path volume = work / "volume";
+  if (isOwnPlainItem(volume) && platform::isDirectory(volume) && !platform::isMountPoint(volume))
+    platform::removeEmptyDirectory(volume);
+  platform::removeEmptyDirectory(work);
+}
+
+void finish(const fs::path& work, const fs::path& folder, const std::string& stagedPrefix,
+            const ToolLocation& tools) {
+  if (!isOwnPlainItem(work) || !platform::isDirectory(work)) return;
+  const fs::path recordPath = work / kRecordName;
+  if (!platform::isSymbolicLink(recordPath).has_value()) return removeIfEmpty(work);
+  std::optional<platform::RecordFile> record = platform::RecordFile::claimAbandoned(recordPath);
+  if (!record) return;  // its installation still runs, or the record is not the installer's
+  const Attempt attempt = parse(record->contents());
+
+  // Another product's or folder's attempt is left to its own next installation.
+  if (attempt.staged) {
+    const std::string name = attempt.staged->filename().string();
+    if (attempt.staged->parent_path() != folder || !name.starts_with(stagedPrefix) ||
+        attempt.staged->extension() != ".app")
+      return;
+  }
+
+  // Never removed through a live mount: detached first, as the installation does.
+  const fs::path mountPoint = work / "volume";
+  if (platform::isMountPoint(mountPoint)) {
+    try {
+      NativeInstaller::run("/usr/bin/hdiutil", {"detach", mountPoint.string()}, tools);
+    } catch (...) {
+    }
+    if (platform::isMountPoint(mountPoint)) return;
+  }
+
+  if (attempt.staged && isOwnPlainItem(*attempt.staged)) {
+    const fs::path& staged = *attempt.staged;
+    const std::optional<platform::FileIdentity> identity = platform::identityOf(staged);
+    const bool made = attempt.copy && identity == attempt.copy;
+    const bool swappedOut = attempt.replaced && attempt.verified && identity == attempt.replaced;
+    if (made || swappedOut) {
+      platform::removeRecursively(staged);
+    } else if (!attempt.copy && platform::isDirectory(staged)) {
+      // Killed between making the staged folder and noting it: it goes only when still empty.
+      platform::removeEmptyDirectory(staged);
+    }
+  }
+  platform::removeRecursively(work);
+}
+
+}  // namespace
+
+WorkFolder::WorkFolder()
+    : path_(platform::resolvingSymlinks(platform::temporaryDirectory()) /
+            (std::string(kNamePrefix) + platform::randomUuid())) {
+  platform::createDirectoryExclusively(path_, 0700);
+  try {
+    record_.emplace(platform::RecordFile::create(path_ / kRecordName));
+  } catch (...) {
+    try {
+      platform::removeEmptyDirectory(path_);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void WorkFolder::createStagedCopy(const fs::path& staged) {
+  record_->append(platform::serializeCompact({{"staged", staged.string()}}));
+  platform::createDirectoryExclusively(staged, 0700);
+  const std::optional<platform::FileIdentity> identity = platform::identityOf(staged);
+  if (!identity) throw std::system_error(ENOENT, std::generic_category(), staged.string());
+  record_->append(platform::serializeCompact({{"copy", identityJson(*identity)}}));
+}
+
+void WorkFolder::noteReplaced(const fs::path& target) {
+  if (std::optional<platform::FileIdentity> identity = platform::identityOf(target))
+    record_->append(platform::serializeCompact({{"replaced", identityJson(*identity)}}));
+}
+
+void WorkFolder::noteVerified() noexcept {
+  try {
+    record_->append(platform::serializeCompact({{"verified", true}}));
+  } catch (...) {
+  }
+}
+
+void WorkFolder::finishAbandoned(const fs::path& folder, const std::string& stagedPrefix,
+                                 const ToolLocation& tools) noexcept {
+  try {
+    const fs::path temporary = platform::resolvingSymlinks(platform::temporaryDirectory());
+    for (const std::string& name : platform::directoryEntries(temporary)) {
+      if (!isWorkFolderName(name)) continue;
+      try {
+        finish(temporary / name, folder, stagedPrefix, tools);
+      } catch (...) {
+        // What could not go stays for a later installation.
+      }
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace kiv
