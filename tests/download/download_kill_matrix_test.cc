@@ -20,6 +20,7 @@ namespace kiv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::namesIn;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::HttpsTestServer;
@@ -49,14 +50,6 @@ int64_t sizeOr(const fs::path& file, int64_t absent) {
   std::error_code error;
   auto size = fs::file_size(file, error);
   return error ? absent : static_cast<int64_t>(size);
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class DownloadKillMatrix : public ::testing::TestWithParam<DownloadKillPoint> {

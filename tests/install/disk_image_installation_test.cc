@@ -13,6 +13,7 @@ namespace kiv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::namesIn;
 using namespace std::chrono_literals;
 using testing::BundleContents;
 using testing::failureKey;
@@ -31,14 +32,6 @@ NativeInstaller::ApplicationTest runningAmong(std::vector<pid_t> pids) {
       if (std::find(pids.begin(), pids.end(), pid) != pids.end()) return true;
     return false;
   };
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class DiskImageInstallation : public testing::InstallFixture {

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kiv::testing {
 
@@ -21,6 +22,9 @@ class TemporaryDirectory {
 
 // Writes text to a file, creating its parent folders.
 void writeText(const std::filesystem::path& file, const std::string& text);
+
+// The names of the items in a folder, sorted.
+std::vector<std::string> namesIn(const std::filesystem::path& folder);
 
 // The octal permission bits of an item (without following a final link).
 unsigned permissionsOf(const std::filesystem::path& path);
