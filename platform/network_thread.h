@@ -46,7 +46,6 @@ class NetworkThread {
   std::vector<std::shared_ptr<HttpTaskWorker>> inbox_;
   CURLM* multi_ = nullptr;  // set while the thread runs
   bool stopping_ = false;
-  bool stopped_ = false;
   std::thread thread_;
 
   // Network thread only.
