@@ -249,6 +249,7 @@ TEST_F(LaunchTest, QuitRequestEndsAnIdleInstaller) {
                                           std::string("DISPLAY=") + display};
   if (const char* authority = std::getenv("XAUTHORITY"))
     environment.push_back(std::string("XAUTHORITY=") + authority);
+  for (std::string& setting : testing::runSettings()) environment.push_back(std::move(setting));
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -29,10 +27,7 @@ TEST(NetworkShutdownTest, TheProcessEndsCleanlyWithTransfersAndJobsInFlight) {
       std::string("https://") + build_settings::kDownloadHostProduction + "/files/package.dmg",
       server.sessionConfiguration().trustedCaFile};
   for (const auto& entry : server.sessionConfiguration().connectTo) argv.push_back(entry);
-  // A sanitizer run hands its settings to the child too.
-  std::map<std::string, std::string> environment;
-  if (const char* options = std::getenv("TSAN_OPTIONS")) environment["TSAN_OPTIONS"] = options;
-  auto result = testing::runProgram(argv, environment);
+  auto result = testing::runProgram(argv, {});
   EXPECT_EQ(result.exitStatus, 0) << result.standardError;
   EXPECT_NE(result.standardOutput.find("flowing 1\n"), std::string::npos) << result.standardOutput;
 #if defined(__SANITIZE_THREAD__)

@@ -60,7 +60,6 @@ struct HttpsTestServer::Shared {
   std::vector<RecordedRequest> requests;
   uint64_t releases = 0;
   bool stopping = false;
-  int connections = 0;
   int brokenResponses = 0;
 
   ~Shared() { SSL_CTX_free(context); }
@@ -100,9 +99,9 @@ HttpsTestServer::~HttpsTestServer() {
   ::shutdown(shared_->listener, SHUT_RDWR);
   acceptThread_.join();
   ::close(shared_->listener);
-  std::unique_lock lock(shared_->mutex);
-  shared_->changed.wait_for(lock, std::chrono::seconds(10),
-                            [&] { return shared_->connections == 0; });
+  // Joined, not left running: a connection thread still freeing its TLS objects would race
+  // with the next test, or with OpenSSL's clean-up at exit.
+  for (std::thread& connection : connectionThreads_) connection.join();
 }
 
 void HttpsTestServer::respond(Handler handler) {
@@ -149,17 +148,12 @@ void HttpsTestServer::acceptLoop() {
         ::close(socket);
         return;
       }
-      ++shared_->connections;
     }
-    // Detached: the shared state lives until the last connection ends.
-    std::thread([shared = shared_, socket] {
+    connectionThreads_.emplace_back([shared = shared_, socket] {
       // Named, so a measurement of the client's threads in the same process can leave it out.
       ::pthread_setname_np(::pthread_self(), kThreadName);
       shared->serve(socket);
-      std::lock_guard lock(shared->mutex);
-      --shared->connections;
-      shared->changed.notify_all();
-    }).detach();
+    });
   }
 }
 

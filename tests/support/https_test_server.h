@@ -99,6 +99,8 @@ class HttpsTestServer {
   uint16_t port_ = 0;
   std::shared_ptr<Shared> shared_;
   std::thread acceptThread_;
+  // One per connection; the accept thread adds them, the destructor joins them after it.
+  std::vector<std::thread> connectionThreads_;
 };
 
 }  // namespace kiv::testing

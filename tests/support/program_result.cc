@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace kiv::testing {
@@ -27,6 +28,9 @@ ProgramResult runProgram(const std::vector<std::string>& argv,
   args.push_back(nullptr);
   std::vector<std::string> envText;
   for (const auto& [k, v] : environment) envText.push_back(k + "=" + v);
+  for (std::string& setting : runSettings())
+    if (!environment.contains(setting.substr(0, setting.find('='))))
+      envText.push_back(std::move(setting));
   std::vector<char*> env;
   for (auto& e : envText) env.push_back(e.data());
   env.push_back(nullptr);
@@ -69,6 +73,14 @@ ProgramResult runProgram(const std::vector<std::string>& argv,
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   return result;
+}
+
+std::vector<std::string> runSettings() {
+  std::vector<std::string> settings;
+  for (const char* name :
+       {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "GDK_DEBUG"})
+    if (const char* value = std::getenv(name)) settings.push_back(std::string(name) + "=" + value);
+  return settings;
 }
 
 }  // namespace kiv::testing

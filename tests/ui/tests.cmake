@@ -8,7 +8,8 @@ target_compile_definitions(kiv_ui_render PRIVATE KIV_SOURCE_DIR="${CMAKE_SOURCE_
 add_dependencies(tests_ui kiv_tools kiv_sample_app)
 target_compile_definitions(tests_ui PRIVATE KIV_SAMPLE_APP="$<TARGET_FILE:kiv_sample_app>")
 # The window tests that move the real pointer run alone, so that no other window is in the way.
-add_executable(tests_ui_display ${CMAKE_CURRENT_SOURCE_DIR}/ui/installer_window_display_tests.cc)
+add_executable(tests_ui_display ${CMAKE_CURRENT_SOURCE_DIR}/ui/installer_window_display_tests.cc
+               ${CMAKE_CURRENT_SOURCE_DIR}/background_threads_environment.cc)
 target_link_libraries(tests_ui_display PRIVATE kiv_ui kiv_test_support GTest::gtest_main)
 target_include_directories(tests_ui_display PRIVATE ${CMAKE_SOURCE_DIR})
 add_dependencies(tests_ui_display kiv_tools kiv_sample_app)

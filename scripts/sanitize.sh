@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Builds and runs the tests under sanitizers, each in a build folder of its own:
+#   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer, every test;
+#   build-tsan/  ThreadSanitizer, the tests whose threads share data (HTTP session and network
+#                thread, main queue, worker pool, download, telemetry, background jobs, shutdown).
+# Usage: scripts/sanitize.sh [asan] [tsan]   (both when none is named)
+# Window tests get a virtual display, as in scripts/test.sh. KIV_ASAN_DIR and KIV_TSAN_DIR
+# choose other folders.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+root=$PWD
+runs=("$@")
+[ ${#runs[@]} -eq 0 ] && runs=(asan tsan)
+
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+# configure <folder> <sanitizers> <optimisation>: line tables only, which keep the reports
+# readable and the build quick; tests are listed when ctest runs, not at build time.
+configure() {
+  cmake -S . -B "$1" -G Ninja -DKIV_WARNINGS_AS_ERRORS=ON -DKIV_SANITIZE="$2" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$3 -g1" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$3 -g1" \
+    -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST "${launcher[@]}" >/dev/null
+}
+
+# Settings every sanitized program of the run inherits, the tool stand-ins and helpers too.
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS=detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
+export TSAN_OPTIONS=suppressions=$root/tests/tsan.supp:second_deadlock_stack=1
+# GTK's GL renderer loads the Mesa driver, whose allocations outlive it and whose code is
+# unloaded before the leak check, so no suppression can name them; the windows draw in software.
+export GDK_DEBUG=gl-disable
+
+ctest_run() {
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir "$1" --output-on-failure --no-tests=error -j2 "${@:2}"
+}
+
+status=0
+for run in "${runs[@]}"; do
+  case $run in
+    asan)
+      dir=${KIV_ASAN_DIR:-build-asan}
+      # Unoptimised: half the compile time of -O1 under both sanitizers; the tests wait on
+      # files, processes and sockets far more than they compute.
+      configure "$dir" "address,undefined" -O0
+      cmake --build "$dir" --target tests_platform tests_locale tests_config tests_download \
+        tests_install tests_telemetry tests_ui tests_ui_display tests_app tests_tools
+      # Left out: the format and layering checks (nothing compiled) and the hardening check
+      # (a sanitized build has no fortified calls).
+      ctest_run "$dir" -E '^(clang_format_check|layering_check|BuildHardening\..*)$' || status=1
+      ;;
+    tsan)
+      dir=${KIV_TSAN_DIR:-build-tsan}
+      configure "$dir" thread -O1
+      cmake --build "$dir" --target tests_download tests_telemetry tests_ui_display tests_app
+      # The download's death test forks a threaded process, which ThreadSanitizer does not follow.
+      ctest_run "$dir" -L '^(download|telemetry)$' -E 'Contract' || status=1
+      # The window's background jobs, and the application's end with deliveries in flight; the
+      # silent-server case times the end against the grace, which the sanitizer's slowdown breaks.
+      ctest_run "$dir" -R '^(InstallerWindowOnDisplay|QuitGrace|DownloadAndInstall)\.' \
+        -E 'SilentServer' || status=1
+      ;;
+    *)
+      echo "unknown run: $run (asan or tsan)" >&2
+      exit 2
+      ;;
+  esac
+done
+exit $status
