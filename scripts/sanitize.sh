@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the tests under sanitizers, each in a build folder of its own:
-#   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer, every test;
+#   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer (clang), every test, and the
+#                fuzzers of fuzz/;
 #   build-tsan/  ThreadSanitizer, the tests whose threads share data (HTTP session and network
 #                thread, main queue, worker pool, download, telemetry, background jobs, shutdown).
 # Usage: scripts/sanitize.sh [asan] [tsan]   (both when none is named)
@@ -18,13 +19,13 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
-# configure <folder> <sanitizers> <optimisation>: line tables only, which keep the reports
-# readable and the build quick; tests are listed when ctest runs, not at build time.
+# configure <folder> <sanitizers> <optimisation> [cmake arguments]: line tables only, which keep
+# the reports readable and the build quick; tests are listed when ctest runs, not at build time.
 configure() {
   cmake -S . -B "$1" -G Ninja -DKIV_WARNINGS_AS_ERRORS=ON -DKIV_SANITIZE="$2" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$3 -g1" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$3 -g1" \
-    -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST "${launcher[@]}" >/dev/null
+    -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST "${launcher[@]}" "${@:4}" >/dev/null
 }
 
 # Settings every sanitized program of the run inherits, the tool stand-ins and helpers too.
@@ -47,10 +48,13 @@ for run in "${runs[@]}"; do
     asan)
       dir=${KIV_ASAN_DIR:-build-asan}
       # Unoptimised: half the compile time of -O1 under both sanitizers; the tests wait on
-      # files, processes and sockets far more than they compute.
-      configure "$dir" "address,undefined" -O0
+      # files, processes and sockets far more than they compute. Built with clang and the
+      # fuzzers' coverage, so the same folder also builds the fuzzers (scripts/fuzz.sh
+      # build-asan) without compiling everything a third time.
+      configure "$dir" "address,undefined" -O0 -DCMAKE_C_COMPILER=clang \
+        -DCMAKE_CXX_COMPILER=clang++ -DKIV_FUZZ=ON
       cmake --build "$dir" --target tests_platform tests_locale tests_config tests_download \
-        tests_install tests_telemetry tests_ui tests_ui_display tests_app tests_tools
+        tests_install tests_telemetry tests_ui tests_ui_display tests_app tests_tools fuzzers
       # Left out: the format and layering checks (nothing compiled) and the hardening check
       # (a sanitized build has no fortified calls).
       ctest_run "$dir" -E '^(clang_format_check|layering_check|BuildHardening\..*)$' || status=1

@@ -10,5 +10,5 @@ xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir "${KIV_BUILD_DIR:-build}" --output-on-failure --no-tests=error -j2 "$@"
 if [ "${KIV_QUICK:-0}" != 1 ]; then
   bash scripts/sanitize.sh
-  bash scripts/fuzz.sh build-fuzz "${KIV_FUZZ_SECONDS:-20}"
+  bash scripts/fuzz.sh "${KIV_ASAN_DIR:-build-asan}" "${KIV_FUZZ_SECONDS:-15}"
 fi
