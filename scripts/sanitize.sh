@@ -38,7 +38,9 @@ export TSAN_OPTIONS=suppressions=$root/tests/tsan.supp:second_deadlock_stack=1
 export GDK_DEBUG=gl-disable
 
 ctest_run() {
-  xvfb-run -a -s "-screen 0 1280x1024x24" \
+  # -noreset: the server would restart whenever its last client leaves, refusing the next test
+  # that connects meanwhile.
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
     ctest --test-dir "$1" --output-on-failure --no-tests=error -j2 "${@:2}"
 }
 

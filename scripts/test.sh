@@ -6,7 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+# -noreset: the server would restart whenever its last client leaves, refusing the next test
+# that connects meanwhile.
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   ctest --test-dir "${KIV_BUILD_DIR:-build}" --output-on-failure --no-tests=error -j2 "$@"
 if [ "${KIV_QUICK:-0}" != 1 ]; then
   bash scripts/sanitize.sh
