@@ -242,12 +242,16 @@ void PackageDownload::writeFailed(std::exception_ptr failure) {
   if (state_ == State::requesting || state_ == State::receiving) refuse(std::move(failure));
 }
 
-void PackageDownload::finish(DownloadResult result) {
+void PackageDownload::endTransfer() {
   task_.reset();
   if (session_) {
     session_->finishTasksAndInvalidate();
     session_.reset();
   }
+}
+
+void PackageDownload::finish(DownloadResult result) {
+  endTransfer();
   if (!writer_) {
     deliver(std::move(result));
     return;
@@ -261,11 +265,7 @@ void PackageDownload::finish(DownloadResult result) {
 }
 
 void PackageDownload::completeFile() {
-  task_.reset();
-  if (session_) {
-    session_->finishTasksAndInvalidate();
-    session_.reset();
-  }
+  endTransfer();
   setState(State::closing);
   writer_->complete(partialFile(), packageFile(), [this](std::exception_ptr failure) {
     writer_.reset();

@@ -76,6 +76,8 @@ class PackageDownload final : private platform::HttpSessionDelegate {
   bool refuseResponse(std::exception_ptr failure);
   // A write of the partial file failed; the transfer ends with that failure.
   void writeFailed(std::exception_ptr failure);
+  // Drops the task and lets the session finish and go.
+  void endTransfer();
   // Ends the current start: drops the session, closes the file, then calls the completion.
   void finish(DownloadResult result);
   // The partial file is complete: flush, close and rename it to the package file, then finish.

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "platform/files.h"
+#include "platform/record_file.h"
 
 namespace kiv::platform {
 
@@ -23,16 +24,13 @@ FileDescriptor createExclusively(const std::filesystem::path& path, mode_t mode)
   return fd;
 }
 
-// The lock file at path, open and flocked, when it is abandoned: a regular file of this user,
-// untouched for at least age, that no process holds (its creator died before removing it). A
-// link or anything else is never abandoned; then the descriptor is invalid.
+// The lock file at path, open and flocked, when it is abandoned: nobody holds it (see
+// openUnheld) and it is untouched for at least age. Otherwise the descriptor is invalid.
 FileDescriptor openAbandoned(const std::filesystem::path& path, std::chrono::seconds age) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  FileDescriptor fd = openUnheld(path);
   struct stat opened {};
-  if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-      opened.st_uid != ::geteuid() ||
-      ::time(nullptr) - opened.st_mtime < static_cast<time_t>(age.count()) ||
-      ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+  if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 ||
+      ::time(nullptr) - opened.st_mtime < static_cast<time_t>(age.count()))
     return FileDescriptor();
   return fd;
 }

@@ -19,13 +19,18 @@ RecordFile RecordFile::create(const std::filesystem::path& path, mode_t mode) {
   return RecordFile(path, std::move(fd));
 }
 
-std::optional<RecordFile> RecordFile::claimAbandoned(const std::filesystem::path& path) {
+FileDescriptor openUnheld(const std::filesystem::path& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid())
-    return std::nullopt;
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_uid != ::getuid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    return FileDescriptor();
+  return fd;
+}
+
+std::optional<RecordFile> RecordFile::claimAbandoned(const std::filesystem::path& path) {
+  FileDescriptor fd = openUnheld(path);
+  if (!fd.valid()) return std::nullopt;
   return RecordFile(path, std::move(fd));
 }
 

@@ -10,6 +10,11 @@
 
 namespace kiv::platform {
 
+// Opens an existing regular file of this user (a final link is not followed) and takes its
+// flock without waiting; invalid when it is no such file or another descriptor holds it. A lock
+// file or record whose holder has ended, even by a kill, opens this way.
+FileDescriptor openUnheld(const std::filesystem::path& path);
+
 // A small append-only file of lines, held under an exclusive flock by the process that writes
 // it, so that another process tells the record of a writer that has ended, even by a kill, from
 // a live one. The lock goes with the descriptor, which no child process inherits.
