@@ -12,7 +12,14 @@ download_port=${KIV_DEMO_DOWNLOAD_PORT:-48443}
 telemetry_port=${KIV_DEMO_TELEMETRY_PORT:-48444}
 # Line tables only (-g1): a third less compile time than full debug information, and enough for
 # the backtraces of the tests; a release build keeps its own flags.
-cmake -S . -B "$build_dir" -G Ninja -DKIV_WARNINGS_AS_ERRORS=ON \
+# ccache, when present, keeps objects between builds (and between clones: paths are relative to
+# the source folder).
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$build_dir" -G Ninja -DKIV_WARNINGS_AS_ERRORS=ON "${launcher[@]}" \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1" \
   -DKIV_TRUSTED_CA_FILE="$demo_dir/ca.pem" \
   -DKIV_CONNECT_TO="downloads.kivoffice.example:443:127.0.0.1:$download_port;telemetry.kivoffice.example:443:127.0.0.1:$telemetry_port" \
