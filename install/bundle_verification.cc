@@ -78,14 +78,33 @@ std::string designatedRequirement(const InstallConfiguration& configuration) {
          "\" and certificate leaf[subject.OU] = \"" + configuration.teamId() + "\"";
 }
 
-void verify(const fs::path& bundle, const InstallConfiguration& configuration, bool exactVersion,
-            const ToolLocation& tools) {
+namespace {
+
+// The bundle's metadata, once its path and identifier are the product's.
+platform::PropertyListValue productMetadata(const fs::path& bundle,
+                                            const InstallConfiguration& configuration) {
   if (platform::resolvingSymlinks(bundle).string() != platform::standardized(bundle).string())
     fail("invalidPath");
-  const platform::PropertyListValue info = metadata(bundle);
-
+  platform::PropertyListValue info = metadata(bundle);
   const std::string* identifier = stringValue(info, "CFBundleIdentifier");
   if (identifier == nullptr || *identifier != configuration.appId()) fail("invalidPackage");
+  return info;
+}
+
+bool isNewer(const platform::PropertyListValue& info, const InstallConfiguration& configuration) {
+  return buildOf(versionText(info)) > configuration.buildNumber();
+}
+
+}  // namespace
+
+void checkInstalledCopy(const fs::path& target, const InstallConfiguration& configuration) {
+  if (!platform::itemExists(target)) return;
+  if (isNewer(productMetadata(target, configuration), configuration)) fail("newer");
+}
+
+void verify(const fs::path& bundle, const InstallConfiguration& configuration, bool exactVersion,
+            const ToolLocation& tools) {
+  const platform::PropertyListValue info = productMetadata(bundle, configuration);
 
   if (exactVersion) {
     const std::string* shortVersion = stringValue(info, "CFBundleShortVersionString");
@@ -99,7 +118,7 @@ void verify(const fs::path& bundle, const InstallConfiguration& configuration, b
     run("/usr/bin/lipo",
         {(bundle / "Contents" / "MacOS" / *executable).string(), "-verify_arch", architecture},
         tools);
-  } else if (buildOf(versionText(info)) > configuration.buildNumber()) {
+  } else if (isNewer(info, configuration)) {
     fail("newer");
   }
 

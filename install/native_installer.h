@@ -34,6 +34,13 @@ std::string designatedRequirement(const InstallConfiguration& configuration);
 void verify(const std::filesystem::path& bundle, const InstallConfiguration& configuration,
             bool exactVersion, const ToolLocation& tools = standardToolLocation);
 
+// The checks of an installed copy at target that need no tool, before anything is downloaded:
+// nothing there, or the product's identifier at a build not newer than the configured one.
+// Throws what verify() in the comparison mode would ("newer", "invalidPackage", "invalidPath",
+// the read or parse error); install() still verifies the copy in full.
+void checkInstalledCopy(const std::filesystem::path& target,
+                        const InstallConfiguration& configuration);
+
 // True when the platform's list of running applications holds one with the identifier.
 bool defaultApplicationIsRunning(const std::string& bundleIdentifier);
 // Sends the normal quit request to every running application with the identifier.

@@ -13,76 +13,94 @@
 
 namespace kiv {
 
+// Lets the widget class reach the button's private drawing state.
+struct AccentButtonAccess {
+  static void snapshot(const AccentButton& button, cairo_t* cr, double width, double height) {
+    AccentButton::draw(cr, width, height, button.title_, button.hasFocus(),
+                       InstallerLocale::rightToLeft());
+  }
+};
+
+}  // namespace kiv
+
+namespace {
+
+// A GtkButton whose whole look is drawn by its C++ owner; no child, no theme drawing.
+struct KivAccentButton {
+  GtkButton parent_instance;
+  const kiv::AccentButton* owner;
+};
+struct KivAccentButtonClass {
+  GtkButtonClass parent_class;
+};
+
+G_DEFINE_TYPE(KivAccentButton, kiv_accent_button, GTK_TYPE_BUTTON)
+
+void kivAccentButtonSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
+  auto* self = reinterpret_cast<KivAccentButton*>(widget);
+  const double width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
+  if (!self->owner || width <= 0 || height <= 0) return;
+  graphene_rect_t bounds =
+      GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  cairo_t* cr = gtk_snapshot_append_cairo(snapshot, &bounds);
+  kiv::platform::guardedCall(
+      [&] { kiv::AccentButtonAccess::snapshot(*self->owner, cr, width, height); });
+  cairo_destroy(cr);
+}
+
+// The ring follows the focus: every change of the focus state redraws the button.
+void kivAccentButtonStateFlagsChanged(GtkWidget* widget, GtkStateFlags previous) {
+  GTK_WIDGET_CLASS(kiv_accent_button_parent_class)->state_flags_changed(widget, previous);
+  gtk_widget_queue_draw(widget);
+}
+
+void kiv_accent_button_class_init(KivAccentButtonClass* buttonClass) {
+  GtkWidgetClass* widgetClass = GTK_WIDGET_CLASS(buttonClass);
+  widgetClass->snapshot = kivAccentButtonSnapshot;
+  widgetClass->state_flags_changed = kivAccentButtonStateFlagsChanged;
+  // A node name of its own: the theme's button rules (background, border, outline) skip it.
+  gtk_widget_class_set_css_name(widgetClass, "accentbutton");
+}
+
+void redraw(GtkEventControllerFocus* focus, gpointer) {
+  gtk_widget_queue_draw(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(focus)));
+}
+
+void kiv_accent_button_init(KivAccentButton* self) {
+  self->owner = nullptr;
+  // The focus widget changes without a state change while the window is inactive.
+  GtkEventController* focus = gtk_event_controller_focus_new();
+  g_signal_connect(focus, "enter", G_CALLBACK(redraw), nullptr);
+  g_signal_connect(focus, "leave", G_CALLBACK(redraw), nullptr);
+  gtk_widget_add_controller(GTK_WIDGET(self), focus);
+}
+
+}  // namespace
+
+namespace kiv {
+
 AccentButton::AccentButton(std::string title) : title_(std::move(title)) {
-  widget_ = GTK_WIDGET(g_object_ref_sink(
-      g_object_new(GTK_TYPE_DRAWING_AREA, "accessible-role", GTK_ACCESSIBLE_ROLE_BUTTON, nullptr)));
+  widget_ = GTK_WIDGET(g_object_ref_sink(g_object_new(kiv_accent_button_get_type(), nullptr)));
+  reinterpret_cast<KivAccentButton*>(widget_)->owner = this;
   gtk_widget_set_focusable(widget_, TRUE);
   gtk_widget_set_focus_on_click(widget_, TRUE);
   gtk_widget_set_cursor_from_name(widget_, "pointer");
   gtk_accessible_update_property(GTK_ACCESSIBLE(widget_), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  title_.c_str(), -1);
-  gtk_drawing_area_set_draw_func(
-      GTK_DRAWING_AREA(widget_),
-      +[](GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer self) noexcept {
-        auto* button = static_cast<AccentButton*>(self);
-        platform::guardedCall([&] {
-          draw(cr, width, height, button->title_, button->hasFocus(),
-               InstallerLocale::rightToLeft());
-        });
-      },
-      this, nullptr);
-
-  GtkGesture* click = gtk_gesture_click_new();
-  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_PRIMARY);
-  g_signal_connect(
-      click, "released",
-      G_CALLBACK(+[](GtkGestureClick*, int, double x, double y, gpointer self) noexcept {
-        platform::guardedCall([&] { static_cast<AccentButton*>(self)->pointerReleased(x, y); });
-      }),
-      this);
-  addController(GTK_EVENT_CONTROLLER(click));
-
-  GtkEventController* focus = gtk_event_controller_focus_new();
-  g_signal_connect(focus, "enter",
-                   G_CALLBACK(+[](GtkEventControllerFocus*, gpointer self) noexcept {
-                     gtk_widget_queue_draw(static_cast<AccentButton*>(self)->widget_);
-                   }),
-                   this);
-  g_signal_connect(focus, "leave",
-                   G_CALLBACK(+[](GtkEventControllerFocus*, gpointer self) noexcept {
-                     platform::guardedCall([&] { static_cast<AccentButton*>(self)->focusLeft(); });
-                   }),
-                   this);
-  addController(focus);
-
-  GtkEventController* keys = gtk_event_controller_key_new();
-  g_signal_connect(keys, "key-pressed",
-                   G_CALLBACK(+[](GtkEventControllerKey*, guint key, guint, GdkModifierType,
-                                  gpointer self) noexcept -> gboolean {
-                     return platform::guardedCall(
-                         [&] { return static_cast<AccentButton*>(self)->keyPressed(key); }, false);
-                   }),
-                   this);
-  g_signal_connect(
-      keys, "key-released",
-      G_CALLBACK(
-          +[](GtkEventControllerKey*, guint key, guint, GdkModifierType, gpointer self) noexcept {
-            platform::guardedCall([&] { static_cast<AccentButton*>(self)->keyReleased(key); });
-          }),
-      this);
-  addController(keys);
+  clicked_ =
+      g_signal_connect(widget_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) noexcept {
+                         platform::guardedCall([&] {
+                           auto* button = static_cast<AccentButton*>(self);
+                           if (button->action_) button->action_();
+                         });
+                       }),
+                       this);
 }
 
 AccentButton::~AccentButton() {
-  gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(widget_), nullptr, nullptr, nullptr);
-  for (GtkEventController* controller : controllers_)
-    gtk_widget_remove_controller(widget_, controller);
+  g_signal_handler_disconnect(widget_, clicked_);
+  reinterpret_cast<KivAccentButton*>(widget_)->owner = nullptr;
   g_object_unref(widget_);
-}
-
-void AccentButton::addController(GtkEventController* controller) {
-  gtk_widget_add_controller(widget_, controller);
-  controllers_.push_back(controller);
 }
 
 void AccentButton::setTitle(std::string title) {
@@ -93,41 +111,11 @@ void AccentButton::setTitle(std::string title) {
 }
 
 void AccentButton::performClick() {
-  if (action_) action_();
+  g_signal_emit_by_name(widget_, "clicked");
 }
 
 bool AccentButton::hasFocus() const {
   return gtk_widget_is_focus(widget_);
-}
-
-namespace {
-
-bool isSpace(unsigned keyval) {
-  return keyval == GDK_KEY_space || keyval == GDK_KEY_KP_Space;
-}
-
-}  // namespace
-
-bool AccentButton::keyPressed(unsigned keyval) {
-  if (!isSpace(keyval)) return false;
-  spaceDown_ = true;  // an auto-repeat finds it set already and changes nothing
-  return true;
-}
-
-bool AccentButton::keyReleased(unsigned keyval) {
-  if (!isSpace(keyval)) return false;
-  if (!std::exchange(spaceDown_, false)) return false;
-  performClick();
-  return true;
-}
-
-void AccentButton::focusLeft() {
-  spaceDown_ = false;
-  gtk_widget_queue_draw(widget_);
-}
-
-void AccentButton::pointerReleased(double x, double y) {
-  if (gtk_widget_contains(widget_, x, y)) performClick();
 }
 
 void AccentButton::draw(cairo_t* cr, double width, double height, std::string_view title,

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 namespace {
 
 // A GtkFixed whose background is painted by its C++ owner before the children.
@@ -34,8 +36,34 @@ void kivFlippedWidgetSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   }
 }
 
+bool isForward(GtkDirectionType direction) {
+  return direction == GTK_DIR_TAB_FORWARD || direction == GTK_DIR_DOWN ||
+         direction == GTK_DIR_RIGHT;
+}
+
+// Moves the focus to the next control of the owner's focus order; false past either end, so the
+// window wraps around.
+gboolean kivFlippedWidgetFocus(GtkWidget* widget, GtkDirectionType direction) {
+  auto* self = reinterpret_cast<KivFlippedWidget*>(widget);
+  if (!self->owner || self->owner->focusOrder().empty())
+    return GTK_WIDGET_CLASS(kiv_flipped_widget_parent_class)->focus(widget, direction);
+  std::vector<GtkWidget*> chain;
+  for (GtkWidget* child : self->owner->focusOrder())
+    if (gtk_widget_get_visible(child) && gtk_widget_is_sensitive(child) &&
+        gtk_widget_get_focusable(child))
+      chain.push_back(child);
+  if (!isForward(direction)) std::reverse(chain.begin(), chain.end());
+  GtkWidget* current = gtk_widget_get_focus_child(widget);
+  auto next = std::find(chain.begin(), chain.end(), current);
+  next = next == chain.end() ? chain.begin() : next + 1;
+  for (; next != chain.end(); ++next)
+    if (gtk_widget_child_focus(*next, direction)) return TRUE;
+  return FALSE;
+}
+
 void kiv_flipped_widget_class_init(KivFlippedWidgetClass* widgetClass) {
   GTK_WIDGET_CLASS(widgetClass)->snapshot = kivFlippedWidgetSnapshot;
+  GTK_WIDGET_CLASS(widgetClass)->focus = kivFlippedWidgetFocus;
 }
 
 void kiv_flipped_widget_init(KivFlippedWidget* self) {

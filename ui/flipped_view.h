@@ -1,6 +1,8 @@
 #pragma once
 #include <cairo.h>
 
+#include <vector>
+
 #include "ui/shape_drawing.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -28,6 +30,11 @@ class FlippedView {
   // Moves and resizes a subview.
   void setFrame(GtkWidget* child, const Rect& frame);
 
+  // The keyboard focus moves through these subviews in this order (Tab forward, Shift+Tab back;
+  // arrows alike), skipping hidden and disabled ones; empty: GTK's own order by position.
+  void setFocusOrder(std::vector<GtkWidget*> order) { focusOrder_ = std::move(order); }
+  const std::vector<GtkWidget*>& focusOrder() const { return focusOrder_; }
+
   // Fills the bounds with opaque white, with the context's current compositing operator.
   static void drawBackground(cairo_t* cr, double width, double height);
 
@@ -39,6 +46,7 @@ class FlippedView {
 
  private:
   GtkWidget* widget_ = nullptr;
+  std::vector<GtkWidget*> focusOrder_;
 };
 
 }  // namespace kiv

@@ -11,30 +11,77 @@
 
 namespace kiv {
 
+// Lets the widget class reach the bar's drawing state.
+struct InstallerProgressAccess {
+  static void snapshot(const InstallerProgress& progress, cairo_t* cr, double width,
+                       double height) {
+    InstallerProgress::draw(cr, width, height,
+                            {.value = progress.value_,
+                             .indeterminate = progress.indeterminate_,
+                             .position = progress.position_,
+                             .reduceMotion = InstallerProgress::reduceMotion()});
+  }
+};
+
+}  // namespace kiv
+
+namespace {
+
+// A value widget drawn wholly by its C++ owner. GtkProgressBar cannot be derived from; GtkRange
+// is the derivable widget whose value GTK shows to assistive technology (AT-SPI's Value).
+struct KivProgressBar {
+  GtkRange parent_instance;
+  const kiv::InstallerProgress* owner;
+};
+struct KivProgressBarClass {
+  GtkRangeClass parent_class;
+};
+
+G_DEFINE_TYPE(KivProgressBar, kiv_progress_bar, GTK_TYPE_RANGE)
+
+void kivProgressBarSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
+  auto* self = reinterpret_cast<KivProgressBar*>(widget);
+  const double width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
+  if (!self->owner || width <= 0 || height <= 0) return;
+  graphene_rect_t bounds =
+      GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  cairo_t* cr = gtk_snapshot_append_cairo(snapshot, &bounds);
+  kiv::platform::guardedCall(
+      [&] { kiv::InstallerProgressAccess::snapshot(*self->owner, cr, width, height); });
+  cairo_destroy(cr);
+}
+
+void kiv_progress_bar_class_init(KivProgressBarClass* barClass) {
+  GTK_WIDGET_CLASS(barClass)->snapshot = kivProgressBarSnapshot;
+  // A node name of its own: the theme's range rules and sizes do not apply.
+  gtk_widget_class_set_css_name(GTK_WIDGET_CLASS(barClass), "installerprogress");
+}
+
+void kiv_progress_bar_init(KivProgressBar* self) {
+  self->owner = nullptr;
+}
+
+}  // namespace
+
+namespace kiv {
+
 InstallerProgress::InstallerProgress() {
-  widget_ = GTK_WIDGET(g_object_ref_sink(g_object_new(GTK_TYPE_DRAWING_AREA, "accessible-role",
-                                                      GTK_ACCESSIBLE_ROLE_PROGRESS_BAR, nullptr)));
+  widget_ = GTK_WIDGET(g_object_ref_sink(g_object_new(
+      kiv_progress_bar_get_type(), "accessible-role", GTK_ACCESSIBLE_ROLE_PROGRESS_BAR, nullptr)));
+  reinterpret_cast<KivProgressBar*>(widget_)->owner = this;
+  // A bar, not a slider: no focus, no dragging.
+  gtk_widget_set_focusable(widget_, FALSE);
+  gtk_widget_set_can_target(widget_, FALSE);
+  // The value as assistive technology reads it: the percentage, not GTK's own fraction.
   gtk_accessible_update_property(GTK_ACCESSIBLE(widget_), GTK_ACCESSIBLE_PROPERTY_VALUE_MIN, 0.0,
                                  GTK_ACCESSIBLE_PROPERTY_VALUE_MAX, 100.0,
                                  GTK_ACCESSIBLE_PROPERTY_VALUE_NOW, 0.0, -1);
-  gtk_drawing_area_set_draw_func(
-      GTK_DRAWING_AREA(widget_),
-      +[](GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer self) noexcept {
-        auto* progress = static_cast<InstallerProgress*>(self);
-        platform::guardedCall([&] {
-          draw(cr, width, height,
-               {.value = progress->value_,
-                .indeterminate = progress->indeterminate_,
-                .position = progress->position_,
-                .reduceMotion = reduceMotion()});
-        });
-      },
-      this, nullptr);
+  gtk_accessible_update_state(GTK_ACCESSIBLE(widget_), GTK_ACCESSIBLE_STATE_BUSY, FALSE, -1);
 }
 
 InstallerProgress::~InstallerProgress() {
   stopAnimation();
-  gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(widget_), nullptr, nullptr, nullptr);
+  reinterpret_cast<KivProgressBar*>(widget_)->owner = nullptr;
   g_object_unref(widget_);
 }
 
@@ -48,6 +95,8 @@ void InstallerProgress::setDoubleValue(double value) {
 
 void InstallerProgress::setIndeterminate(bool indeterminate) {
   indeterminate_ = indeterminate;
+  gtk_accessible_update_state(GTK_ACCESSIBLE(widget_), GTK_ACCESSIBLE_STATE_BUSY, indeterminate,
+                              -1);
   gtk_widget_queue_draw(widget_);
 }
 

@@ -6,7 +6,8 @@ typedef struct _GtkWidget GtkWidget;
 namespace kiv {
 
 // The progress bar: a rounded track with a coral bar showing a percentage or, when indeterminate,
-// a band sweeping from left to right.
+// a band sweeping from left to right. A progress bar to assistive technology: value 0 to 100,
+// busy while indeterminate.
 class InstallerProgress {
  public:
   // What the drawing depends on.
@@ -55,6 +56,8 @@ class InstallerProgress {
   static void draw(cairo_t* cr, double width, double height, const Appearance& appearance);
 
  private:
+  friend struct InstallerProgressAccess;
+
   GtkWidget* widget_ = nullptr;
   unsigned animation_ = 0;  // GLib source id of the running sweep timer, 0 when stopped
   double position_ = 0;

@@ -44,6 +44,11 @@ GtkWidget* flatButton(const char* label, const char* cssClass) {
   return button;
 }
 
+// Decoration that assistive technologies skip.
+void hideFromAccessibility(GtkWidget* widget) {
+  gtk_accessible_update_state(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+}
+
 // A press on the root itself, not on a control, starts moving the window.
 void moveFromBackground(GtkGestureClick* gesture, int, double x, double y, gpointer) {
   GtkWidget* root = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
@@ -67,7 +72,8 @@ InstallerView::InstallerView(const std::string& title, const platform::Bundle& r
                 .weight = PANGO_WEIGHT_BOLD,
                 .color = WindowLayout::kInk,
                 .rightToLeft = InstallerLocale::rightToLeft(),
-                .singleLine = true}),
+                .singleLine = true},
+               {}, TextRole::heading),
       detail_({.size = 13,
                .color = WindowLayout::kSecondaryLabel,
                .rightToLeft = InstallerLocale::rightToLeft()}),
@@ -111,6 +117,10 @@ void InstallerView::applyStyleSheet() {
         " min-height: 0; min-width: 0; outline-offset: -2px; }\n"
         "button.kiv-flat:hover { background: rgba(0,0,0,0.05); }\n"
         "button.kiv-flat:active { background: rgba(0,0,0,0.10); }\n"
+        // The focused flat button gets a ring like the primary's, in its own text colour.
+        "button.kiv-flat:focus { outline: 1px solid " +
+        css(WindowLayout::kSecondaryLabel) +
+        "; outline-offset: -5px; }\n"
         "button.kiv-secondary { font-size: 13px; color: " +
         css(WindowLayout::kSecondaryLabel) +
         "; }\n"
@@ -138,6 +148,10 @@ void InstallerView::buildWindow(const std::string& title) {
   gtk_widget_add_css_class(window_, "kiv-installer");
   root_.setSize(WindowLayout::kWidth, WindowLayout::kHeight);
   gtk_window_set_child(GTK_WINDOW(window_), root_.widget());
+  // The card holds every control, so assistive technologies must see it; named like the
+  // window, not after its widget class.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(root_.widget()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 title.c_str(), -1);
   platform::centreWhenMapped(GTK_WINDOW(window_));
 }
 
@@ -148,6 +162,7 @@ void InstallerView::buildHeader(const platform::Bundle& resources) {
   gtk_picture_set_content_fit(GTK_PICTURE(logo), GTK_CONTENT_FIT_CONTAIN);
   gtk_picture_set_can_shrink(GTK_PICTURE(logo), TRUE);
   gtk_widget_set_can_target(logo, FALSE);
+  hideFromAccessibility(logo);
   logo_ = GTK_WIDGET(g_object_ref_sink(logo));
 
   productName_ = std::make_unique<TextLabel>(brandNameStyle(), kBrandName);
@@ -158,6 +173,7 @@ void InstallerView::buildHeader(const platform::Bundle& resources) {
   close_ = flatButton("\u00d7", "kiv-close");
   gtk_accessible_update_property(GTK_ACCESSIBLE(close_), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  L("close").c_str(), -1);
+  hideFromAccessibility(gtk_button_get_child(GTK_BUTTON(close_)));  // the glyph, not a word
 
   const WindowLayout::BrandFrames brand =
       WindowLayout::brandFrames(naturalTextWidth(kBrandName, brandNameStyle()));
@@ -170,6 +186,7 @@ void InstallerView::buildHeader(const platform::Bundle& resources) {
 void InstallerView::addControls() {
   const WindowLayout::ScreenFrames welcome = WindowLayout::framesFor(Screen::welcome);
   gtk_widget_set_can_target(artwork_.widget(), FALSE);
+  hideFromAccessibility(artwork_.widget());
   root_.addSubview(artwork_.widget(), WindowLayout::kArtwork);
   root_.addSubview(heading_.widget(), WindowLayout::kHeading);
   root_.addSubview(detail_.widget(), welcome.detail);
@@ -179,6 +196,9 @@ void InstallerView::addControls() {
   gtk_accessible_update_property(GTK_ACCESSIBLE(progress_.widget()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  L("progress").c_str(), -1);
   root_.addSubview(progress_.widget(), WindowLayout::kProgress);
+  // The actions first, then the way out; the same in right-to-left languages, whose layout is
+  // not mirrored.
+  root_.setFocusOrder({primary_.widget(), secondary_, close_});
 }
 
 void InstallerView::wireInput() {
@@ -207,10 +227,35 @@ void InstallerView::wireInput() {
                    }),
                    this);
 
-  // Return presses the primary button wherever the focus is, while the button is shown; the
-  // close shortcut acts as the "×" button.
+  // A held key acts once: its auto-repeats never reach a button, where they would press the
+  // button the focus moved to after the first press.
+  GtkEventController* repeats = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(repeats, GTK_PHASE_CAPTURE);
+  g_signal_connect(repeats, "key-pressed",
+                   G_CALLBACK(+[](GtkEventControllerKey*, guint key, guint code, GdkModifierType,
+                                  gpointer self) noexcept -> gboolean {
+                     return platform::guardedCall(
+                         [&] { return static_cast<InstallerView*>(self)->keyWentDown(key, code); },
+                         false);
+                   }),
+                   this);
+  g_signal_connect(repeats, "key-released",
+                   G_CALLBACK(+[](GtkEventControllerKey*, guint, guint code, GdkModifierType,
+                                  gpointer self) noexcept {
+                     static_cast<InstallerView*>(self)->keysDown_.erase(code);
+                   }),
+                   this);
+  gtk_widget_add_controller(window_, repeats);
+  // Keys released while another window had the focus never arrive here.
+  g_signal_connect(window_, "notify::is-active",
+                   G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) noexcept {
+                     static_cast<InstallerView*>(self)->keysDown_.clear();
+                   }),
+                   this);
+
+  // Bubbling, so the focused button answers Enter and Space first: Return presses the primary
+  // button only when no other button has the focus. Escape and the close shortcut act as "×".
   GtkEventController* shortcuts = gtk_shortcut_controller_new();
-  gtk_event_controller_set_propagation_phase(shortcuts, GTK_PHASE_CAPTURE);
   auto add = [&](const char* trigger, GtkShortcutFunc run) {
     gtk_shortcut_controller_add_shortcut(
         GTK_SHORTCUT_CONTROLLER(shortcuts),
@@ -218,14 +263,16 @@ void InstallerView::wireInput() {
                          gtk_callback_action_new(run, this, nullptr)));
   };
   add(
-      "Return|KP_Enter", +[](GtkWidget*, GVariant*, gpointer self) noexcept -> gboolean {
+      "Return|KP_Enter|ISO_Enter", +[](GtkWidget*, GVariant*, gpointer self) noexcept -> gboolean {
         auto* view = static_cast<InstallerView*>(self);
+        GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(view->window_));
         if (!gtk_widget_get_visible(view->primary_.widget())) return FALSE;
+        if (focus && GTK_IS_BUTTON(focus) && focus != view->primary_.widget()) return FALSE;
         platform::guardedCall([&] { view->primary_.performClick(); });
         return TRUE;
       });
   add(
-      "<Control>w", +[](GtkWidget*, GVariant*, gpointer self) noexcept -> gboolean {
+      "Escape|<Control>w", +[](GtkWidget*, GVariant*, gpointer self) noexcept -> gboolean {
         auto* view = static_cast<InstallerView*>(self);
         platform::guardedCall([&] {
           if (view->actions_.close) view->actions_.close();
@@ -257,6 +304,35 @@ void InstallerView::orderOut() {
   progress_.stopAnimation();
   gtk_widget_set_visible(window_, FALSE);
   gdk_display_flush(gtk_widget_get_display(window_));
+}
+
+bool InstallerView::keyWentDown(unsigned keyval, unsigned keycode) {
+  switch (keyval) {
+    case GDK_KEY_space:
+    case GDK_KEY_KP_Space:
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+    case GDK_KEY_Escape:
+      return !keysDown_.insert(keycode).second;
+    default:
+      return false;
+  }
+}
+
+void InstallerView::focusScreen() {
+  GtkWidget* target = gtk_widget_get_visible(primary_.widget()) ? primary_.widget()
+                      : gtk_widget_get_visible(secondary_)      ? secondary_
+                                                                : close_;
+  // A screen reader speaks the focused button with its description: the new screen's heading
+  // and detail.
+  const std::string screen = heading_.text() + "\n" + detail_.text();
+  for (GtkWidget* button : {primary_.widget(), secondary_, close_})
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                   screen.c_str(), -1);
+  // Focus that stays put is given again, so that the new screen is announced too.
+  if (gtk_widget_is_focus(target)) gtk_root_set_focus(GTK_ROOT(window_), nullptr);
+  gtk_widget_grab_focus(target);
 }
 
 void InstallerView::showPrimary(bool shown) {

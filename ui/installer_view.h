@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/bundle.h"
@@ -22,9 +23,9 @@ namespace kiv {
 class InstallerView {
  public:
   struct Actions {
-    std::function<void()> primary;      // the primary button or Return
+    std::function<void()> primary;      // the primary button, or Return off the other buttons
     std::function<void()> secondary;    // the secondary button
-    std::function<void()> close;        // the "×" button or the close shortcut
+    std::function<void()> close;        // the "×" button, Escape or the close shortcut
     std::function<bool()> shouldClose;  // the platform asks whether the window may close
     std::function<void()> willClose;    // the window is closing
   };
@@ -60,6 +61,12 @@ class InstallerView {
   void redrawArtwork();
   // Moves the controls to the screen's frames.
   void place(WindowLayout::Screen screen);
+  // After a screen change: the focus goes to the primary button, else the secondary, else "×",
+  // and each button's accessible description carries the new heading and detail.
+  void focusScreen();
+  // Notes a key that presses buttons going down; true when it is down already (an auto-repeat,
+  // to be swallowed).
+  bool keyWentDown(unsigned keyval, unsigned keycode);
 
   // What the controls show, for tests and accessibility checks.
   GtkWindow* window() const;
@@ -97,6 +104,7 @@ class InstallerView {
   InstallerProgress progress_;
   Actions actions_;
   bool closing_ = false;
+  std::set<unsigned> keysDown_;  // hardware key codes pressed and not yet released
 };
 
 }  // namespace kiv

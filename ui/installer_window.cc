@@ -53,25 +53,38 @@ void InstallerWindow::makeKeyAndOrderFront() {
   view_.present();
 }
 
+void InstallerWindow::setState(FlowState next) {
+  assert(platform::mainQueue().isCurrent());
+  state_ = checkedTransition(state_, next);
+}
+
 void InstallerWindow::primaryPressed() {
   assert(platform::mainQueue().isCurrent());
-  if (installed_) {
+  if (state_ == FlowState::installed) {
     openApplication();
     return;
   }
-  if (waitingForApplicationQuit_ && downloadedInstaller_) {
+  if (state_ == FlowState::applicationRunning && downloadedInstaller_) {
     requestQuitAndContinue(*downloadedInstaller_, services_.installParent);
     return;
   }
-  if (busy_) return;
+  if (busy()) return;
+  fs::path target;
   try {
-    InstallPaths::target(services_.installParent, configuration_.productName());
+    target = InstallPaths::target(services_.installParent, configuration_.productName());
   } catch (const std::exception& error) {
     view_.setDetail(userVisibleText(error));
     return;
   }
-  busy_ = true;
-  downloading_ = true;
+  // A copy the installation would refuse (a newer build) is refused before any byte is fetched.
+  try {
+    NativeInstaller::checkInstalledCopy(target, configuration_);
+  } catch (...) {
+    telemetry_.record("kiv_install_failed");
+    fail(std::current_exception());
+    return;
+  }
+  setState(FlowState::downloading);
   paused_ = false;
   working(L("downloading"), L("connecting"), 0.0);
   downloader_.start([this](double fraction) { downloadProgressed(fraction); },
@@ -89,19 +102,16 @@ void InstallerWindow::downloadCompleted(DownloadResult result) {
   assert(platform::mainQueue().isCurrent());
   if (const fs::path* package = std::get_if<fs::path>(&result)) {
     telemetry_.record("kiv_download_completed");
-    downloading_ = false;
     downloadedInstaller_ = *package;
     installDownloaded(*package, services_.installParent);
     return;
   }
   if (!paused_) telemetry_.record("kiv_download_failed");
-  showFailure(std::get<std::exception_ptr>(result));
+  fail(std::get<std::exception_ptr>(result));
 }
 
 void InstallerWindow::installDownloaded(const fs::path& dmg, const fs::path& parent) {
-  busy_ = true;
-  downloading_ = false;
-  waitingForApplicationQuit_ = false;
+  setState(FlowState::installing);
   telemetry_.record("kiv_install_started");
   working(L("installing"), L("checking"), std::nullopt);
   // The job reads only values fixed at construction; the downloader's discard touches files.
@@ -130,25 +140,23 @@ void InstallerWindow::installFinished(const fs::path& dmg, const InstallResult& 
   if (const fs::path* application = std::get_if<fs::path>(&result)) {
     downloadedInstaller_.reset();
     telemetry_.record("kiv_install_completed");
+    setState(FlowState::installed);
     installed_ = *application;
-    busy_ = false;
-    downloading_ = false;
     showComplete();
     openApplication();
     return;
   }
   const std::exception_ptr& error = std::get<std::exception_ptr>(result);
   if (isApplicationRunning(error)) {
-    showApplicationRunning(dmg, std::nullopt);
+    waitForApplicationQuit(dmg, std::nullopt);
     return;
   }
   telemetry_.record("kiv_install_failed");
-  showFailure(error);
+  fail(error);
 }
 
 void InstallerWindow::requestQuitAndContinue(const fs::path& dmg, const fs::path& parent) {
-  busy_ = true;
-  waitingForApplicationQuit_ = false;
+  setState(FlowState::quitting);
   working(L("quitting"), L("saveFirst"), std::nullopt);
   jobs_.run<bool>(
       [this] {
@@ -160,34 +168,47 @@ void InstallerWindow::requestQuitAndContinue(const fs::path& dmg, const fs::path
         if (quit)
           installDownloaded(dmg, parent);
         else
-          showApplicationRunning(dmg, L("quitManually"));
+          waitForApplicationQuit(dmg, L("quitManually"));
       });
+}
+
+void InstallerWindow::fail(const std::exception_ptr& error) {
+  setState(FlowState::failed);
+  downloadedInstaller_.reset();
+  showFailure(error);
+}
+
+void InstallerWindow::waitForApplicationQuit(const fs::path& dmg,
+                                             const std::optional<std::string>& message) {
+  setState(FlowState::applicationRunning);
+  downloadedInstaller_ = dmg;
+  showApplicationRunning(message);
 }
 
 void InstallerWindow::secondaryPressed() {
   assert(platform::mainQueue().isCurrent());
-  if (busy_ && downloading_) {
+  if (state_ == FlowState::downloading) {
     paused_ = true;
     view_.enableSecondary(false);
     downloader_.pause();
     return;
   }
-  if (waitingForApplicationQuit_) {
-    waitingForApplicationQuit_ = false;
+  if (state_ == FlowState::applicationRunning) {
+    setState(FlowState::welcome);
     downloadedInstaller_.reset();
     welcome();
     return;
   }
-  if (installed_) close();
+  if (state_ == FlowState::installed) close();
 }
 
 void InstallerWindow::closePressed() {
   assert(platform::mainQueue().isCurrent());
-  if (!busy_) {
+  if (!busy()) {
     close();
     return;
   }
-  if (downloading_) {
+  if (state_ == FlowState::downloading) {
     paused_ = true;
     downloader_.pause();
   }
@@ -195,12 +216,11 @@ void InstallerWindow::closePressed() {
 
 bool InstallerWindow::windowShouldClose() {
   assert(platform::mainQueue().isCurrent());
-  const bool answer = !busy_;
-  if (busy_ && downloading_) {
+  if (state_ == FlowState::downloading) {
     paused_ = true;
     downloader_.pause();
   }
-  return answer;
+  return !busy();
 }
 
 void InstallerWindow::close() {
@@ -231,6 +251,11 @@ void InstallerWindow::openApplication() {
 }
 
 void InstallerWindow::welcome() {
+  drawWelcome();
+  view_.focusScreen();
+}
+
+void InstallerWindow::drawWelcome() {
   view_.setHeading(L("welcome"));
   view_.setDetail(configuration_.productName() + " \u00b7 " + configuration_.productVersion());
   view_.setPrimaryTitle(L("install"));
@@ -248,7 +273,7 @@ void InstallerWindow::working(const std::string& title, const std::string& messa
   view_.setDetail(message);
   view_.showPrimary(false);
   view_.setSecondaryTitle(L("pause"));
-  view_.showSecondary(downloading_);
+  view_.showSecondary(downloading());
   view_.enableSecondary(true);
   view_.showProgress(true);
   // A fraction only selects the determinate bar; download progress moves it from 0.
@@ -258,29 +283,22 @@ void InstallerWindow::working(const std::string& title, const std::string& messa
     view_.setProgressIndeterminate();
   view_.place(Screen::working);
   view_.redrawArtwork();
+  view_.focusScreen();
 }
 
 void InstallerWindow::showFailure(const std::exception_ptr& error) {
-  busy_ = false;
-  downloading_ = false;
-  waitingForApplicationQuit_ = false;
-  downloadedInstaller_.reset();
-  welcome();
+  drawWelcome();
   view_.setHeading(L("incomplete"));
   view_.setDetail(userVisibleText(error));
   view_.setPrimaryTitle(paused_ ? L("resume") : L("retry"));
   view_.showSecondary(false);
   view_.enableSecondary(true);
   view_.place(Screen::failure);
+  view_.focusScreen();
 }
 
-void InstallerWindow::showApplicationRunning(const fs::path& dmg,
-                                             const std::optional<std::string>& message) {
-  busy_ = false;
-  downloading_ = false;
-  waitingForApplicationQuit_ = true;
-  downloadedInstaller_ = dmg;
-  welcome();
+void InstallerWindow::showApplicationRunning(const std::optional<std::string>& message) {
+  drawWelcome();
   view_.setHeading(L("running"));
   view_.setDetail(message ? *message : L("saveFirst"));
   view_.setPrimaryTitle(L("quitContinue"));
@@ -288,16 +306,18 @@ void InstallerWindow::showApplicationRunning(const fs::path& dmg,
   view_.showSecondary(true);
   view_.enableSecondary(true);
   view_.place(Screen::applicationRunning);
+  view_.focusScreen();
 }
 
 void InstallerWindow::showComplete() {
-  welcome();
+  drawWelcome();
   view_.setHeading(L("complete"));
   view_.setDetail(L("ready"));
   view_.setPrimaryTitle(L("open"));
   view_.setSecondaryTitle(L("close"));
   view_.showSecondary(true);
   view_.place(Screen::complete);
+  view_.focusScreen();
 }
 
 }  // namespace kiv

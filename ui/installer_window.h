@@ -14,6 +14,7 @@
 #include "telemetry/installer_telemetry.h"
 #include "ui/application_opener.h"
 #include "ui/background_jobs.h"
+#include "ui/flow_state.h"
 #include "ui/installer_view.h"
 
 namespace kiv {
@@ -41,7 +42,7 @@ struct InstallerWindowServices {
 
 // The installer's only window and the controller of the installation flow: Welcome, download,
 // verification and installation, a running copy asked to quit, Complete, and Failure with retry
-// or resume. Its state is the combination of its flags; every member runs on the main thread.
+// or resume. One FlowState records where the flow stands; every member runs on the main thread.
 class InstallerWindow {
  public:
   using Services = InstallerWindowServices;
@@ -65,23 +66,30 @@ class InstallerWindow {
   // Whether the window may close now: not while busy; a running download is paused first.
   bool windowShouldClose();
 
+  // The screens: each draws itself and moves the keyboard focus to its first button; none
+  // changes the flow's state.
   void welcome();
   void working(const std::string& title, const std::string& message,
                std::optional<double> fraction);
   void showFailure(const std::exception_ptr& error);
+  void showApplicationRunning(const std::optional<std::string>& message);
+  void showComplete();
+
   void installDownloaded(const std::filesystem::path& dmg, const std::filesystem::path& parent);
   void requestQuitAndContinue(const std::filesystem::path& dmg,
                               const std::filesystem::path& parent);
-  void showApplicationRunning(const std::filesystem::path& dmg,
-                              const std::optional<std::string>& message);
   void openApplication();
-  // The screen of a successful installation.
-  void showComplete();
 
-  bool busy() const { return busy_; }
-  bool downloading() const { return downloading_; }
+  FlowState state() const { return state_; }
+  // True while a download, an installation or a quit request runs: no close, no second job.
+  bool busy() const {
+    return state_ == FlowState::downloading || state_ == FlowState::installing ||
+           state_ == FlowState::quitting;
+  }
+  bool downloading() const { return state_ == FlowState::downloading; }
+  bool waitingForApplicationQuit() const { return state_ == FlowState::applicationRunning; }
+  // Whether the user asked to pause the current download; independent of the state.
   bool paused() const { return paused_; }
-  bool waitingForApplicationQuit() const { return waitingForApplicationQuit_; }
   const std::optional<std::filesystem::path>& installed() const { return installed_; }
   const std::optional<std::filesystem::path>& downloadedInstaller() const {
     return downloadedInstaller_;
@@ -92,6 +100,15 @@ class InstallerWindow {
   const InstallerTelemetry& telemetry() const { return telemetry_; }
 
  private:
+  // The only place the state changes; an illegal step stops the process.
+  void setState(FlowState next);
+  // The Failure screen after a failed or paused attempt.
+  void fail(const std::exception_ptr& error);
+  // The Application running screen, keeping the disk image for Quit and continue.
+  void waitForApplicationQuit(const std::filesystem::path& dmg,
+                              const std::optional<std::string>& message);
+  // The Welcome screen's controls, the base of every screen but Working; no focus change.
+  void drawWelcome();
   void downloadProgressed(double fraction);
   void downloadCompleted(DownloadResult result);
   void installFinished(const std::filesystem::path& dmg,
@@ -103,11 +120,9 @@ class InstallerWindow {
   const InstallConfiguration configuration_;
   const Services services_;
   InstallerView view_;
-  bool busy_ = false;
-  bool downloading_ = false;
-  std::optional<std::filesystem::path> installed_;
+  FlowState state_ = FlowState::welcome;
+  std::optional<std::filesystem::path> installed_;  // set exactly in the installed state
   std::optional<std::filesystem::path> downloadedInstaller_;
-  bool waitingForApplicationQuit_ = false;
   InstallerTelemetry telemetry_;
   PackageDownload downloader_;
   bool paused_ = false;

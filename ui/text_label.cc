@@ -7,10 +7,14 @@
 
 namespace kiv {
 
-TextLabel::TextLabel(TextStyle style, std::string text)
+TextLabel::TextLabel(TextStyle style, std::string text, TextRole role)
     : style_(std::move(style)), text_(std::move(text)) {
+  const bool heading = role == TextRole::heading;
   widget_ = GTK_WIDGET(g_object_ref_sink(
-      g_object_new(GTK_TYPE_DRAWING_AREA, "accessible-role", GTK_ACCESSIBLE_ROLE_LABEL, nullptr)));
+      g_object_new(GTK_TYPE_DRAWING_AREA, "accessible-role",
+                   heading ? GTK_ACCESSIBLE_ROLE_HEADING : GTK_ACCESSIBLE_ROLE_LABEL, nullptr)));
+  if (heading)
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget_), GTK_ACCESSIBLE_PROPERTY_LEVEL, 1, -1);
   gtk_widget_set_can_target(widget_, FALSE);  // clicks fall through to the background
   gtk_accessible_update_property(GTK_ACCESSIBLE(widget_), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  text_.c_str(), -1);

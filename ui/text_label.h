@@ -7,11 +7,14 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace kiv {
 
+// What a text is to assistive technologies.
+enum class TextRole { label, heading };
+
 // A non-editable text drawn centred in its frame, from the frame's top, clipped to it; exposed to
-// assistive technologies as a label with the text.
+// assistive technologies as a label (or a heading of level 1) with the text.
 class TextLabel {
  public:
-  explicit TextLabel(TextStyle style, std::string text = {});
+  explicit TextLabel(TextStyle style, std::string text = {}, TextRole role = TextRole::label);
   ~TextLabel();
   TextLabel(const TextLabel&) = delete;
   TextLabel& operator=(const TextLabel&) = delete;

@@ -174,74 +174,34 @@ TEST_F(ControlWidgets, ButtonRedrawsOnFocusChangesAndClicksRunTheAction) {
   EXPECT_TRUE(runUntil([&] { return redraws_ > 0; }));
 }
 
-// The button's event controller of the given type.
-GtkEventController* controllerOf(GtkWidget* widget, GType type) {
-  GListModel* controllers = gtk_widget_observe_controllers(widget);
-  GtkEventController* found = nullptr;
-  for (guint i = 0; i < g_list_model_get_n_items(controllers) && !found; ++i) {
-    auto* controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
-    if (G_TYPE_CHECK_INSTANCE_TYPE(controller, type)) found = controller;
-    g_object_unref(controller);  // the widget keeps its own reference
-  }
-  g_object_unref(controllers);
-  return found;
-}
-
-TEST_F(ControlWidgets, ButtonClicksOncePerPressAndReleaseAndOnlyInside) {
+TEST_F(ControlWidgets, ButtonIsAGtkButtonThatClicksOncePerActivation) {
   AccentButton button("Install");
   root_->addSubview(button.widget(), {240, 450, 320, 46});
   showAndWatch(button.widget());
+  ASSERT_TRUE(GTK_IS_BUTTON(button.widget()));
   int clicks = 0;
   button.setAction([&] { ++clicks; });
-
-  // The controllers as GTK drives them: a held Space repeats key-pressed without releases.
-  GtkEventController* keys = controllerOf(button.widget(), GTK_TYPE_EVENT_CONTROLLER_KEY);
-  ASSERT_NE(keys, nullptr);
-  auto press = [&](guint key) {
-    gboolean handled = FALSE;
-    g_signal_emit_by_name(keys, "key-pressed", key, 0u, GdkModifierType(0), &handled);
-    return handled;
-  };
-  auto release = [&](guint key) { g_signal_emit_by_name(keys, "key-released", key, 0u, 0); };
-  for (int repeat = 0; repeat < 30; ++repeat) EXPECT_TRUE(press(GDK_KEY_space));
-  EXPECT_EQ(clicks, 0) << "a held key clicks on release, not while down";
-  release(GDK_KEY_space);
+  g_signal_emit_by_name(button.widget(), "clicked");
   EXPECT_EQ(clicks, 1);
-  release(GDK_KEY_space);
-  EXPECT_EQ(clicks, 1) << "a release without a press";
-  EXPECT_TRUE(press(GDK_KEY_KP_Space));
-  release(GDK_KEY_KP_Space);
+  // What Enter and Space do on the focused button: GTK's activation, one click after a short
+  // pressed look.
+  ASSERT_TRUE(gtk_widget_activate(button.widget()));
+  ASSERT_TRUE(runUntil([&] { return clicks == 2; }));
+  runFor(400ms);
   EXPECT_EQ(clicks, 2);
-  EXPECT_FALSE(press(GDK_KEY_a));
-  release(GDK_KEY_a);
-  EXPECT_EQ(clicks, 2);
+}
 
-  // Focus lost between press and release: no click.
-  EXPECT_TRUE(button.keyPressed(GDK_KEY_space));
-  button.focusLeft();
-  EXPECT_FALSE(button.keyReleased(GDK_KEY_space));
-  EXPECT_EQ(clicks, 2);
-
-  GtkEventController* gesture = controllerOf(button.widget(), GTK_TYPE_GESTURE_CLICK);
-  ASSERT_NE(gesture, nullptr);
-  struct Release {
-    const char* where;
-    double x, y;
-    bool clicks;
-  };
-  const Release releases[] = {
-      {"inside", 160, 23, true},
-      {"left of the button", -4, 23, false},
-      {"below the button", 160, 60, false},
-      {"right of the button", 330, 23, false},
-      {"top-left corner", 0, 0, true},
-  };
-  for (const auto& r : releases) {
-    SCOPED_TRACE(r.where);
-    int before = clicks;
-    g_signal_emit_by_name(gesture, "released", 1, r.x, r.y);
-    EXPECT_EQ(clicks, before + (r.clicks ? 1 : 0));
-  }
+TEST_F(ControlWidgets, ProgressBarIsAProgressBarToAssistiveTechnology) {
+  InstallerProgress progress;
+  root_->addSubview(progress.widget(), {160, 444, 480, 10});
+  showAndWatch(progress.widget());
+  EXPECT_FALSE(gtk_widget_get_focusable(progress.widget()));
+  EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(progress.widget())),
+            GTK_ACCESSIBLE_ROLE_PROGRESS_BAR);
+  graphene_rect_t bounds;
+  ASSERT_TRUE(gtk_widget_compute_bounds(progress.widget(), root_->widget(), &bounds));
+  EXPECT_EQ(bounds.size.width, 480);
+  EXPECT_EQ(bounds.size.height, 10) << "the theme's sizes do not apply";
 }
 
 }  // namespace

@@ -12,22 +12,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Shown;
 
-enum class State {
-  welcome,
-  downloading,
-  installing,
-  failed,
-  applicationRunning,
-  quitting,
-  installed
-};
+using State = FlowState;
 enum class Event { primary, secondary, close, quitRequest };
 
-const char* name(State state) {
-  static const char* names[] = {"Welcome", "Downloading", "Installing", "Failed",
-                                "Running", "Quitting",    "Installed"};
-  return names[static_cast<int>(state)];
-}
 const char* name(Event event) {
   static const char* names[] = {"primary", "secondary", "close", "quitRequest"};
   return names[static_cast<int>(event)];
@@ -35,16 +22,7 @@ const char* name(Event event) {
 
 class InstallerFlow : public testing::WindowFixture {
  protected:
-  // The named state that the window's flags and heading show.
-  State stateOf() const {
-    const InstallerWindow& w = *window_;
-    if (w.installed()) return State::installed;
-    if (w.waitingForApplicationQuit()) return State::applicationRunning;
-    if (w.busy() && w.downloading()) return State::downloading;
-    if (w.busy())
-      return w.view().heading().text() == L("quitting") ? State::quitting : State::installing;
-    return w.view().heading().text() == L("incomplete") ? State::failed : State::welcome;
-  }
+  State stateOf() const { return window_->state(); }
 
   // The screen each state shows, without the detail line and the titles of hidden buttons.
   // pausedByButton: the secondary button asked for the pause and disabled itself.
@@ -171,6 +149,12 @@ TEST_P(TransitionTable, LeadsToItsStateScreenAndTelemetry) {
   const bool answer = apply(row.event);
 
   EXPECT_EQ(stateOf(), row.to);
+  // The design's flags, derived from the state.
+  EXPECT_EQ(window_->busy(), row.to == State::downloading || row.to == State::installing ||
+                                 row.to == State::quitting);
+  EXPECT_EQ(window_->downloading(), row.to == State::downloading);
+  EXPECT_EQ(window_->waitingForApplicationQuit(), row.to == State::applicationRunning);
+  EXPECT_EQ(window_->installed().has_value(), row.to == State::installed);
   EXPECT_EQ(window_->paused(), row.paused);
   EXPECT_EQ(screen(), screenOf(row.to, row.paused, row.paused && row.event == Event::secondary));
   EXPECT_EQ(terminated_, row.closed ? 1 : 0);
@@ -268,6 +252,26 @@ TEST_F(InstallerFlow, UnusableInstallLocationOnlyChangesTheDetail) {
   EXPECT_EQ(shown(), expected);
   EXPECT_FALSE(window_->busy());
   EXPECT_TRUE(packageRequests().empty());
+}
+
+TEST_F(InstallerFlow, NewerInstalledCopyIsRefusedBeforeAnyByteIsFetched) {
+  installCopy("1.4.2", "400");
+  makeWindow();
+  for (const char* press : {"Install", "Retry"}) {
+    SCOPED_TRACE(press);
+    window_->primaryPressed();
+    EXPECT_EQ(stateOf(), State::failed);
+    EXPECT_EQ(shown(), (Shown{L("incomplete"), InstallerFailure::fromKey("newer").message(),
+                              L("retry"), true, L("close"), false, true, false}));
+  }
+  // The telemetry of both presses has arrived; no request for the package has.
+  EXPECT_EQ(receivedEvents(3),
+            sorted({"kiv_downloader_open", "kiv_install_failed", "kiv_install_failed"}));
+  EXPECT_TRUE(packageRequests().empty());
+  EXPECT_FALSE(fs::exists(partial()));
+  EXPECT_EQ(platform::readFile(target() / "Contents/Info.plist").find("1.4.2") != std::string::npos,
+            true)
+      << "the newer copy stays";
 }
 
 }  // namespace

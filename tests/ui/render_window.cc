@@ -64,7 +64,6 @@ int main(int argc, char** argv) {
   services.terminate = [] {};
   kiv::InstallerWindow window(configuration, out / "cache", std::move(services));
   window.makeKeyAndOrderFront();
-  const fs::path dmg = out / "cache/x.dmg";
 
   writePng(window, out, "welcome");
   window.working(kiv::L("downloading"), kiv::L("connecting"), 0.0);
@@ -75,7 +74,7 @@ int main(int argc, char** argv) {
   writePng(window, out, "working_indeterminate");
   window.showFailure(std::make_exception_ptr(kiv::InstallerFailure::fromKey("network")));
   writePng(window, out, "failure_retry");
-  window.showApplicationRunning(dmg, std::nullopt);
+  window.showApplicationRunning(std::nullopt);
   writePng(window, out, "application_running");
   window.showComplete();
   writePng(window, out, "complete");

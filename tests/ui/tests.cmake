@@ -9,6 +9,7 @@ add_dependencies(tests_ui kiv_tools kiv_sample_app)
 target_compile_definitions(tests_ui PRIVATE KIV_SAMPLE_APP="$<TARGET_FILE:kiv_sample_app>")
 # The window tests that move the real pointer run alone, so that no other window is in the way.
 add_executable(tests_ui_display ${CMAKE_CURRENT_SOURCE_DIR}/ui/installer_window_display_tests.cc
+               ${CMAKE_CURRENT_SOURCE_DIR}/ui/installer_keyboard_display_tests.cc
                ${CMAKE_CURRENT_SOURCE_DIR}/background_threads_environment.cc)
 target_link_libraries(tests_ui_display PRIVATE kiv_ui kiv_test_support GTest::gtest_main)
 target_include_directories(tests_ui_display PRIVATE ${CMAKE_SOURCE_DIR})
@@ -29,3 +30,17 @@ add_custom_command(TARGET kiv_window_render POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different
           "${CMAKE_SOURCE_DIR}/resources/installer-locales.json" "${render_bundle}/Resources/"
   VERBATIM)
+# The window through a real accessibility client (python3-pyatspi) on a private accessibility
+# bus; the probe moves the focus and presses buttons, so these run alone too.
+add_executable(tests_ui_accessibility ${CMAKE_CURRENT_SOURCE_DIR}/ui/installer_accessibility_tests.cc
+               ${CMAKE_CURRENT_SOURCE_DIR}/background_threads_environment.cc)
+target_link_libraries(tests_ui_accessibility PRIVATE kiv_ui kiv_test_support GTest::gtest_main)
+target_include_directories(tests_ui_accessibility PRIVATE ${CMAKE_SOURCE_DIR})
+add_dependencies(tests_ui_accessibility kiv_tools kiv_sample_app)
+target_compile_definitions(tests_ui_accessibility PRIVATE
+                           KIV_SAMPLE_APP="$<TARGET_FILE:kiv_sample_app>")
+# Discovered and run inside the bus wrapper.
+set_target_properties(tests_ui_accessibility PROPERTIES CROSSCOMPILING_EMULATOR
+                      "${CMAKE_CURRENT_SOURCE_DIR}/ui/with-accessibility-bus.sh")
+gtest_discover_tests(tests_ui_accessibility DISCOVERY_TIMEOUT 60
+                     PROPERTIES LABELS ui RUN_SERIAL TRUE TIMEOUT 120)

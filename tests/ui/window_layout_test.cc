@@ -47,7 +47,6 @@ TEST_F(WindowLayoutTest, EveryControlSitsInItsFrameOnEveryScreen) {
     Rect detail, primary, secondary;
     bool primaryShown, secondaryShown, progressShown;
   };
-  const auto dmg = cache() / "x.dmg";
   const Case cases[] = {
       {Screen::welcome,
        [&] { window.welcome(); },
@@ -74,7 +73,7 @@ TEST_F(WindowLayoutTest, EveryControlSitsInItsFrameOnEveryScreen) {
        false,
        false},
       {Screen::applicationRunning,
-       [&] { window.showApplicationRunning(dmg, std::nullopt); },
+       [&] { window.showApplicationRunning(std::nullopt); },
        {100, 415, 600, 45},
        {240, 470, 320, 46},
        {300, 525, 200, 32},

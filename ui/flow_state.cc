@@ -1,0 +1,58 @@
+#include "ui/flow_state.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kiv {
+
+std::string_view name(FlowState state) {
+  switch (state) {
+    case FlowState::welcome:
+      return "welcome";
+    case FlowState::downloading:
+      return "downloading";
+    case FlowState::installing:
+      return "installing";
+    case FlowState::failed:
+      return "failed";
+    case FlowState::applicationRunning:
+      return "applicationRunning";
+    case FlowState::quitting:
+      return "quitting";
+    case FlowState::installed:
+      return "installed";
+  }
+  return "unknown";
+}
+
+bool isLegalTransition(FlowState from, FlowState to) {
+  using S = FlowState;
+  switch (from) {
+    case S::welcome:
+    case S::failed:
+      // A press downloads, or the installed copy refuses the installation before any download.
+      return to == S::downloading || to == S::failed;
+    case S::downloading:
+      return to == S::installing || to == S::failed;
+    case S::installing:
+      return to == S::installed || to == S::applicationRunning || to == S::failed;
+    case S::applicationRunning:
+      return to == S::quitting || to == S::welcome;
+    case S::quitting:
+      return to == S::installing || to == S::applicationRunning;
+    case S::installed:
+      return false;
+  }
+  return false;
+}
+
+FlowState checkedTransition(FlowState from, FlowState next) {
+  if (!isLegalTransition(from, next)) {
+    std::fprintf(stderr, "installer flow: illegal state change from %s to %s\n", name(from).data(),
+                 name(next).data());
+    std::abort();
+  }
+  return next;
+}
+
+}  // namespace kiv
