@@ -114,7 +114,7 @@ void InstallerView::applyStyleSheet() {
         std::to_string(static_cast<int>(WindowLayout::kCornerRadius)) +
         "px; }\n"
         "button.kiv-flat { background: none; border: none; box-shadow: none; padding: 0;"
-        " min-height: 0; min-width: 0; outline-offset: -2px; }\n"
+        " min-height: 0; min-width: 0; outline-offset: -2px; border-radius: 8px; }\n"
         "button.kiv-flat:hover { background: rgba(0,0,0,0.05); }\n"
         "button.kiv-flat:active { background: rgba(0,0,0,0.10); }\n"
         // The focused flat button gets a ring like the primary's, in its own text colour.

@@ -45,6 +45,19 @@ void writePng(kiv::InstallerWindow& window, const fs::path& folder, const std::s
   g_object_unref(paintable);
 }
 
+// Writes the screen once with the focus on each of its shown buttons: name_focus-<button>.png.
+void writeFocused(kiv::InstallerWindow& window, const fs::path& folder, const std::string& name) {
+  const kiv::InstallerView& view = window.view();
+  const std::pair<const char*, GtkWidget*> buttons[] = {{"primary", view.primary().widget()},
+                                                        {"secondary", view.secondary()},
+                                                        {"close", view.closeButton()}};
+  for (const auto& [button, widget] : buttons) {
+    if (!gtk_widget_get_visible(widget)) continue;
+    gtk_widget_grab_focus(widget);
+    writePng(window, folder, name + "_focus-" + button);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,18 +78,19 @@ int main(int argc, char** argv) {
   kiv::InstallerWindow window(configuration, out / "cache", std::move(services));
   window.makeKeyAndOrderFront();
 
-  writePng(window, out, "welcome");
+  writeFocused(window, out, "welcome");
   window.working(kiv::L("downloading"), kiv::L("connecting"), 0.0);
+  window.view().showSecondary(true);  // Pause, as while downloading
   window.view().setProgressValue(50);
   window.view().setDetail(kiv::L("downloaded", {"50"}));
-  writePng(window, out, "working_determinate");
+  writeFocused(window, out, "working_determinate");
   window.working(kiv::L("installing"), kiv::L("checking"), std::nullopt);
-  writePng(window, out, "working_indeterminate");
+  writeFocused(window, out, "working_indeterminate");
   window.showFailure(std::make_exception_ptr(kiv::InstallerFailure::fromKey("network")));
-  writePng(window, out, "failure_retry");
+  writeFocused(window, out, "failure_retry");
   window.showApplicationRunning(std::nullopt);
-  writePng(window, out, "application_running");
+  writeFocused(window, out, "application_running");
   window.showComplete();
-  writePng(window, out, "complete");
+  writeFocused(window, out, "complete");
   return 0;
 }
