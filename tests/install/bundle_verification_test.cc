@@ -171,7 +171,17 @@ TEST_F(BundleVerification, VersionIdentityAndExecutableRules) {
         signedBundle(dir_ / ("b" + std::to_string(index++)) / "Kiv Office.app", c.contents);
     EXPECT_EQ(failureKey([&] { NativeInstaller::verify(bundle, config, c.exact); }, kInstallKeys),
               c.expected);
+    if (!c.exact) {
+      // The check before the download refuses an installed copy exactly as the comparison does.
+      EXPECT_EQ(
+          failureKey([&] { NativeInstaller::checkInstalledCopy(bundle, config); }, kInstallKeys),
+          c.expected);
+    }
   }
+  EXPECT_EQ(failureKey([&] { NativeInstaller::checkInstalledCopy(dir_ / "none.app", config); },
+                       kInstallKeys),
+            "")
+      << "nothing installed";
 }
 
 TEST_F(BundleVerification, ToolChecksFailWithDiskPermission) {

@@ -91,13 +91,9 @@ class DisplayFixture : public WindowFixture {
     return runMainLoopUntil([&] { return window_->state() == state; });
   }
 
-  bool waitForHeading(const std::string& key) {
-    return runMainLoopUntil([&] { return shown().heading == L(key); });
-  }
-
   // Ends with the product installed at the target and the opener asked to open it.
   void expectInstalledAndOpened(const fs::path& source = {}) {
-    ASSERT_TRUE(waitForHeading("complete"));
+    ASSERT_TRUE(waitForState(FlowState::installed));
     ASSERT_TRUE(runMainLoopUntil([&] { return terminated_ == 1; }))
         << "the window closes once the application has been opened";
     EXPECT_EQ(opened_, std::vector<fs::path>{target()});

@@ -40,7 +40,7 @@ TEST_F(InstallerWindowOnDisplay, PauseThenResumeAsksForExactlyTheMissingBytes) {
   clickPrimary();
   ASSERT_TRUE(partialHolds(served_.size() / 2));
   clickSecondary();
-  ASSERT_TRUE(waitForHeading("incomplete"));
+  ASSERT_TRUE(waitForState(FlowState::failed));
   EXPECT_EQ(shown().primary, L("resume"));
   EXPECT_EQ(shown().detail, InstallerFailure::fromKey("paused").message());
   clickPrimary();
@@ -60,7 +60,7 @@ TEST_F(InstallerWindowOnDisplay, DroppedConnectionFailsThenRetryInstalls) {
   };
   showWindow();
   clickPrimary();
-  ASSERT_TRUE(waitForHeading("incomplete"));
+  ASSERT_TRUE(waitForState(FlowState::failed));
   EXPECT_EQ(shown().primary, L("retry"));
   EXPECT_EQ(shown().detail, InstallerFailure::fromKey("network").message());
   clickPrimary();
@@ -80,7 +80,7 @@ TEST_F(InstallerWindowOnDisplay, WrongDigestDiscardsTheFileAndTheNextPressStarts
   };
   showWindow();
   clickPrimary();
-  ASSERT_TRUE(waitForHeading("incomplete"));
+  ASSERT_TRUE(waitForState(FlowState::failed));
   EXPECT_EQ(shown().detail, InstallerFailure::fromKey("invalidPackage").message());
   EXPECT_FALSE(fs::exists(cache() / (configuration_.sha256() + ".dmg")));
   EXPECT_FALSE(fs::exists(partial()));
@@ -98,7 +98,7 @@ TEST_F(InstallerWindowOnDisplay, RunningCopyQuitsOnRequestAndTheInstallationGoes
   testing::ChildProcess& copy = runInstalledCopy();
   showWindow();
   clickPrimary();
-  ASSERT_TRUE(waitForHeading("running"));
+  ASSERT_TRUE(waitForState(FlowState::applicationRunning));
   EXPECT_EQ(shown().detail, L("saveFirst"));
   EXPECT_EQ(shown().primary, L("quitContinue"));
   EXPECT_EQ(shown().secondary, L("cancel"));
@@ -115,14 +115,14 @@ TEST_F(InstallerWindowOnDisplay, CopyIgnoringTheRequestAsksToQuitManuallyAndCanc
   runInstalledCopy(/*ignoreQuitRequest=*/true);
   showWindow(/*quitTimeout=*/1);
   clickPrimary();
-  ASSERT_TRUE(waitForHeading("running"));
+  ASSERT_TRUE(waitForState(FlowState::applicationRunning));
   clickPrimary();
   ASSERT_TRUE(testing::runMainLoopUntil([&] { return shown().detail == L("quitManually"); }))
       << shown();
   EXPECT_EQ(shown().heading, L("running"));
   EXPECT_TRUE(window_->waitingForApplicationQuit());
   clickSecondary();
-  ASSERT_TRUE(waitForHeading("welcome"));
+  ASSERT_TRUE(waitForState(FlowState::welcome));
   EXPECT_FALSE(window_->downloadedInstaller());
   EXPECT_EQ(platform::readFile(target() / "Contents/Info.plist").find("1.4.2"), std::string::npos)
       << "the running copy stays in place";
@@ -132,7 +132,7 @@ TEST_F(InstallerWindowOnDisplay, OpenFailureStaysOnCompleteAndOpenTriesAgain) {
   openFailures_ = 1;
   showWindow();
   clickPrimary();
-  ASSERT_TRUE(waitForHeading("complete"));
+  ASSERT_TRUE(waitForState(FlowState::installed));
   ASSERT_TRUE(testing::runMainLoopUntil(
       [&] { return shown().detail == InstallerFailure::fromKey("invalidPackage").message(); }));
   EXPECT_EQ(terminated_, 0);
@@ -148,7 +148,7 @@ TEST_F(InstallerWindowOnDisplay, CloseButtonDuringADownloadPausesAndTheWindowSta
   clickPrimary();
   ASSERT_TRUE(partialHolds(served_.size() / 2));
   click(window_->view().closeButton());
-  ASSERT_TRUE(waitForHeading("incomplete"));
+  ASSERT_TRUE(waitForState(FlowState::failed));
   EXPECT_EQ(shown().primary, L("resume"));
   EXPECT_EQ(terminated_, 0);
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window_->view().window())));
