@@ -56,7 +56,8 @@ for run in "${runs[@]}"; do
       configure "$dir" "address,undefined" -O0 -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ -DKIV_FUZZ=ON
       cmake --build "$dir" --target tests_platform tests_locale tests_config tests_download \
-        tests_install tests_telemetry tests_ui tests_ui_display tests_app tests_tools fuzzers
+        tests_install tests_telemetry tests_ui tests_ui_display tests_ui_accessibility tests_app \
+        tests_tools fuzzers
       # Left out: the format and layering checks (nothing compiled) and the hardening check
       # (a sanitized build has no fortified calls).
       ctest_run "$dir" -E '^(clang_format_check|layering_check|BuildHardening\..*)$' || status=1
