@@ -74,6 +74,7 @@ void InstallerWindow::primaryPressed() {
     target = InstallPaths::target(services_.installParent, configuration_.productName());
   } catch (const std::exception& error) {
     view_.setDetail(userVisibleText(error));
+    view_.focusScreen();  // announced like a new screen
     return;
   }
   // A copy the installation would refuse (a newer build) is refused before any byte is fetched.
@@ -243,10 +244,12 @@ void InstallerWindow::openApplication() {
         }
       },
       [this](std::exception_ptr error) {
-        if (!error)
+        if (!error) {
           close();
-        else
-          view_.setDetail(userVisibleText(error));
+          return;
+        }
+        view_.setDetail(userVisibleText(error));
+        view_.focusScreen();  // announced like a new screen
       });
 }
 

@@ -206,5 +206,19 @@ TEST_F(Accessibility, TheFailureScreenIsAnnouncedByTheFocusLandingOnRetryWithIt)
   EXPECT_EQ(heard["description"], expected) << "the screen reader speaks the new screen";
 }
 
+TEST_F(Accessibility, AFailureToOpenIsAnnouncedOnOpen) {
+  openFailures_ = 1;
+  showWindow();
+  window_->primaryPressed();
+  ASSERT_TRUE(waitForState(FlowState::installed));
+  const std::string failure = InstallerFailure::fromKey("invalidPackage").message();
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return shown().detail == failure; }));
+  for (const Json& button : withRole(window(), "push button")) {
+    if (button["name"] != L("open")) continue;
+    EXPECT_TRUE(contains(button["states"], "focused"));
+    EXPECT_EQ(button["description"], L("complete") + "\n" + failure);
+  }
+}
+
 }  // namespace
 }  // namespace kiv
