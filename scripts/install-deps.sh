@@ -22,6 +22,14 @@ packages=(
   nginx xdotool imagemagick
   # The disk image stand-in makes squashfs images and mounts them read-only through FUSE.
   squashfs-tools squashfuse fuse3
+  # The window identity test: xprop and xwininfo read the window's properties, xmessage covers it.
+  x11-utils
+  # The window identity test runs on a session bus of its own (dbus-run-session).
+  dbus-bin
+  # The accessibility bus that GTK and the window identity test's screen-reader client meet on.
+  at-spi2-core
+  # The window identity test reads the application's name as a screen reader does (AT-SPI).
+  python3-pyatspi
   # The fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes.
   clang libclang-rt-dev
 )
