@@ -11,16 +11,14 @@ namespace kiv::platform {
 
 namespace {
 
-// The logo above the heading, at the size the installer window shows it.
+// The logo above the heading, at the height the installer window shows it.
 void addLogo(GtkWidget* dialog, const std::filesystem::path& icon) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
   G_GNUC_END_IGNORE_DEPRECATIONS
   if (!GTK_IS_BOX(area)) return;
-  GtkWidget* logo = gtk_picture_new_for_filename(icon.c_str());
-  gtk_picture_set_can_shrink(GTK_PICTURE(logo), TRUE);
-  gtk_picture_set_content_fit(GTK_PICTURE(logo), GTK_CONTENT_FIT_CONTAIN);
-  gtk_widget_set_size_request(logo, 56, 64);
+  GtkWidget* logo = gtk_image_new_from_file(icon.c_str());
+  gtk_image_set_pixel_size(GTK_IMAGE(logo), 64);
   gtk_widget_set_halign(logo, GTK_ALIGN_CENTER);
   gtk_accessible_update_state(GTK_ACCESSIBLE(logo), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
   gtk_box_prepend(GTK_BOX(area), logo);
