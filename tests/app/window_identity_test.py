@@ -8,10 +8,12 @@ Runs a copy of the built installer bundle with an empty home folder; needs a dis
 and its own session bus:  dbus-run-session -- python3 window_identity_test.py BUNDLE
 """
 import ctypes
+import json
 import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -19,9 +21,20 @@ import time
 import unittest
 
 BUNDLE = sys.argv.pop(1) if len(sys.argv) > 1 else None
-NAME = "Kiv Office Installer"
-APPLICATION_ID = "ze.rerazirer.installer"
-LOGO_SIZE = (112, 128)
+
+
+def bundle_identity(bundle):
+    """The names the installer takes from its bundle's configuration, and its logo's size."""
+    resources = os.path.join(bundle, "Contents/Resources")
+    with open(os.path.join(resources, "configuration.json"), encoding="utf-8") as file:
+        configuration = json.load(file)
+    with open(os.path.join(resources, "logo.png"), "rb") as file:
+        header = file.read(24)  # PNG: width and height are the IHDR chunk's first fields
+    return (configuration["productName"] + " Installer", configuration["appId"] + ".installer",
+            struct.unpack(">II", header[16:24]))
+
+
+NAME, APPLICATION_ID, LOGO_SIZE = bundle_identity(BUNDLE) if BUNDLE else (None, None, None)
 
 
 def wait_for(condition, timeout=30.0):
