@@ -8,6 +8,7 @@
 #include "config/installer_failure.h"
 #include "locale/localized.h"
 #include "platform/alert.h"
+#include "platform/bundle.h"
 #include "platform/gui.h"
 #include "platform/paths.h"
 #include "platform/queue.h"
@@ -45,9 +46,30 @@ bool selfTestRequested(int argc, char** argv) {
   return false;
 }
 
+// Set once the application has agreed to end; the window then no longer comes forward.
+bool& ending() {
+  static bool value = false;
+  return value;
+}
+
 // A quit request from outside (SIGTERM, SIGINT, SIGHUP) asks the delegate first.
 void quitRequested() {
-  if (delegate().applicationShouldTerminate() == TerminateReply::now) platform::quitMainLoop();
+  if (delegate().applicationShouldTerminate() != TerminateReply::now) return;
+  ending() = true;
+  platform::quitMainLoop();
+}
+
+// Another launch of the installer asked this one to come forward.
+void activated() {
+  if (window() && !ending()) window()->makeKeyAndOrderFront();
+}
+
+// The names the desktop shows; the window's title is the same.
+platform::ApplicationIdentity identityOf(const std::string& productName, const std::string& appId) {
+  auto logo = platform::Bundle::main().resource("logo", "png");
+  return {.name = productName + " Installer",
+          .id = appId.empty() ? "" : appId + ".installer",
+          .icon = logo ? *logo : std::filesystem::path()};
 }
 
 void launch(int argc, char** argv) {
@@ -60,14 +82,22 @@ void launch(int argc, char** argv) {
     std::cout << report << '\n' << std::flush;
     return;
   }
+  platform::setApplicationIdentity(identityOf(configuration.productName(), configuration.appId()));
   auto cache = launch::cacheDirectory(platform::homeDirectory(), configuration.appId());
   launch::prepareCacheDirectory(cache);
-  launch::acquireInstanceLock(cache, lock());
+  try {
+    launch::acquireInstanceLock(cache, lock());
+  } catch (const InstallerFailure&) {
+    // The lock decides; the installer holding it is only asked to show its window.
+    platform::activateRunningInstance();
+    throw;
+  }
 
   if (!platform::openDisplay()) {
     std::cerr << "Cannot open a display for the installer window." << std::endl;
     return;
   }
+  platform::registerPrimaryInstance(activated);
   runWindow(configuration, cache);
 }
 
@@ -79,6 +109,7 @@ void runWindow(const InstallConfiguration& configuration, const std::filesystem:
   // Closing the window asks the application to end, which asks the delegate again.
   services.terminate = quitRequested;
   window() = std::make_unique<InstallerWindow>(configuration, cache, std::move(services));
+  platform::joinApplication(window()->view().window());
   window()->makeKeyAndOrderFront();
   platform::runMainLoop();
   // The user sees the installer end at once; only the last events may still travel.
@@ -92,6 +123,8 @@ void main(int argc, char** argv) {
   try {
     launch(argc, argv);
   } catch (const std::exception& error) {
+    // Without a valid configuration the alert still carries the installer's name.
+    platform::setApplicationIdentity(identityOf("Kiv Office", ""));
     platform::showModalAlert(L("incomplete"), userVisibleText(error));
   }
   // No transfer or background job outlives main.

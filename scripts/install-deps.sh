@@ -20,11 +20,14 @@ packages=(
   # xdotool presses Install with real input events under Xvfb, and ImageMagick's import saves
   # a window of the virtual display as PNG in one step.
   nginx xdotool imagemagick
-  # The accessibility tests: a private session bus (dbus-run-session, gdbus), the accessibility
-  # bus and registry that screen readers use, and pyatspi as the test's accessibility client.
-  dbus-daemon libglib2.0-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0
+  # The accessibility and window identity tests: a private session bus (dbus-run-session,
+  # gdbus), the accessibility bus and registry that screen readers use, and pyatspi as the
+  # tests' accessibility client.
+  dbus-daemon dbus-bin libglib2.0-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   # The disk image stand-in makes squashfs images and mounts them read-only through FUSE.
   squashfs-tools squashfuse fuse3
+  # The window identity test: xprop and xwininfo read the window's properties, xmessage covers it.
+  x11-utils
   # The fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes.
   clang libclang-rt-dev
 )

@@ -38,10 +38,14 @@ class FlippedView {
   // Fills the bounds with opaque white, with the context's current compositing operator.
   static void drawBackground(cairo_t* cr, double width, double height);
 
-  // Paints the whole bounds; the widget calls it for every frame it draws.
+  // Drops the kept drawing: draw() and drawFront() run again for the next frame.
+  void setNeedsDisplay();
+
+  // Paints the whole bounds. The drawing is kept for the frames that follow (a subview's redraw
+  // does not repaint it); it runs again when the size changes or after setNeedsDisplay().
   virtual void draw(cairo_t* cr, double width, double height) const;
 
-  // Paints over the subviews; nothing by default.
+  // Paints over the subviews; nothing by default. Kept like draw().
   virtual void drawFront(cairo_t* cr, double width, double height) const;
 
  private:

@@ -7,3 +7,12 @@ target_link_libraries(quit_grace_driver PRIVATE kiv_app kiv_test_support)
 add_dependencies(tests_app quit_grace_driver)
 target_compile_definitions(tests_app PRIVATE
   KIV_QUIT_GRACE_DRIVER="$<TARGET_FILE:quit_grace_driver>")
+# The installer's identity on the desktop, checked from outside with xprop, XQueryTree and
+# AT-SPI, on a session bus of its own.
+find_program(DBUS_RUN_SESSION dbus-run-session)
+if(DBUS_RUN_SESSION)
+  add_test(NAME window_identity
+           COMMAND ${DBUS_RUN_SESSION} -- /usr/bin/python3
+                   ${CMAKE_CURRENT_LIST_DIR}/window_identity_test.py "${KIV_BUNDLE}")
+  set_tests_properties(window_identity PROPERTIES LABELS app TIMEOUT 120)
+endif()
