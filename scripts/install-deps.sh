@@ -22,6 +22,8 @@ packages=(
   nginx xdotool imagemagick
   # The disk image stand-in makes squashfs images and mounts them read-only through FUSE.
   squashfs-tools squashfuse fuse3
+  # desktop-file-validate checks the desktop entry written for the installed product in the tests.
+  desktop-file-utils
   # The fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes.
   clang libclang-rt-dev
 )
