@@ -3,6 +3,7 @@
 // own handler, as its buttons and the platform would.
 #include <gtest/gtest.h>
 
+#include "install/desktop_entry.h"
 #include "platform/files.h"
 #include "tests/ui/window_fixture.h"
 
@@ -268,6 +269,55 @@ TEST_F(InstallerFlow, UnusableInstallLocationOnlyChangesTheDetail) {
   EXPECT_EQ(shown(), expected);
   EXPECT_FALSE(window_->busy());
   EXPECT_TRUE(packageRequests().empty());
+}
+
+// The product is opened through the desktop entry its installation wrote, as the desktop opens
+// it: started by GIO, which names the entry to the program, and never started directly.
+TEST_F(InstallerFlow, OpensTheProductThroughTheDesktopEntryTheInstallationWrote) {
+  findDesktopEntry = desktopEntryFor;
+  makeWindow().primaryPressed();
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return terminated_ == 1; }));
+  EXPECT_TRUE(opened_.empty()) << "started directly";
+
+  const fs::path program = target() / "Contents/MacOS/kiv-office";
+  const std::string launchedBy =
+      std::string("GIO_LAUNCHED_DESKTOP_FILE=") + DesktopEntry::location("ze.rerazirer").c_str();
+  std::vector<pid_t> launched;
+  EXPECT_TRUE(testing::runMainLoopUntil([&] {
+    for (pid_t pid : platform::runningApplications("ze.rerazirer")) {
+      const std::string proc = "/proc/" + std::to_string(pid);
+      std::error_code error;
+      if (fs::read_symlink(proc + "/exe", error) != program) continue;
+      std::string environment;
+      try {
+        environment = platform::readFile(proc + "/environ");
+      } catch (const std::system_error&) {  // ended meanwhile
+        continue;
+      }
+      const std::string nul(1, '\0');
+      if ((nul + environment).find(nul + launchedBy + nul) != std::string::npos)
+        launched.push_back(pid);
+    }
+    return !launched.empty();
+  })) << "no copy of the product started through its entry";
+  for (pid_t pid : launched) ::kill(pid, SIGTERM);
+}
+
+// When the desktop cannot start the entry (here: its working folder is missing), the window
+// starts the bundle directly.
+TEST_F(InstallerFlow, FallsBackToTheDirectStartWhenTheEntryCannotBeLaunched) {
+  testing::writeText(dir_ / "unlaunchable.desktop",
+                     "[Desktop Entry]\nType=Application\nName=Kiv Office\nExec=/bin/true\n"
+                     "Path=" +
+                         (dir_ / "missing").string() + "\n");
+  findDesktopEntry = [&](const fs::path&, const std::string&) {
+    return platform::DesktopApplication::load(dir_ / "unlaunchable.desktop");
+  };
+  makeWindow().primaryPressed();
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return terminated_ == 1; }));
+  EXPECT_EQ(opened_, std::vector<fs::path>{target()});
 }
 
 }  // namespace
