@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
   window.showFailure(std::make_exception_ptr(kiv::InstallerFailure::fromKey("network")));
   writePng(window, out, "failure_retry");
   window.showFailure(std::make_exception_ptr(kiv::InstallerFailure(
-      kiv::L("diskSpace", {kiv::platform::formattedSize(268435456),
-                           kiv::platform::formattedSize(52428800)}),
+      kiv::L("diskSpace",
+             {kiv::platform::formattedSize(268435456), kiv::platform::formattedSize(52428800)}),
       kiv::InstallerFailureReason::general)));
   writePng(window, out, "failure_disk_space");
   window.showApplicationRunning(dmg, std::nullopt);
