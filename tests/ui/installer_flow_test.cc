@@ -285,6 +285,7 @@ TEST_F(InstallerFlow, OpensTheProductThroughTheDesktopEntryTheInstallationWrote)
       std::string("GIO_LAUNCHED_DESKTOP_FILE=") + DesktopEntry::location("ze.rerazirer").c_str();
   std::vector<pid_t> launched;
   EXPECT_TRUE(testing::runMainLoopUntil([&] {
+    launched.clear();
     for (pid_t pid : platform::runningApplications("ze.rerazirer")) {
       const std::string proc = "/proc/" + std::to_string(pid);
       std::error_code error;
