@@ -387,6 +387,8 @@ install_with() {  # VERSION BUILD: one installer run; fills report
   [ -z "$complaints" ] || fail "$version: desktop-file-validate complains about the desktop entry: $complaints"
   grep -qxF "TryExec=$applications/Kiv Office.app/Contents/MacOS/kiv-office" "$desktop_entry" ||
     fail "$version: the desktop entry does not start the installed bundle: $(cat "$desktop_entry")"
+  [ -f "$desktop_icon" ] && grep -qx "Icon=ze.rerazirer" "$desktop_entry" ||
+    fail "$version: the product's icon is not in the user's icon theme ($desktop_icon)"
   [[ $opened == *" via $desktop_entry" ]] ||
     fail "$version: the product was opened directly, not through its desktop entry ($opened)"
   if [ $headless -eq 1 ]; then
@@ -432,7 +434,7 @@ install_with() {  # VERSION BUILD: one installer run; fills report
     "  installed   $applications/Kiv Office.app, version $(installed_version)"
     "  downloaded  $bytes bytes in $requests request(s), paced by nginx to about 3 s; $seconds s from $from to the installed product"
     "  telemetry   ${in_order% } (as recorded; received: ${received% })"
-    "  menu entry  $desktop_entry (desktop-file-validate: valid), icon $([ -f "$desktop_icon" ] && echo "$desktop_icon" || echo none):"
+    "  menu entry  $desktop_entry (desktop-file-validate: valid), icon $desktop_icon:"
     "$(sed 's/^/                /' "$desktop_entry")"
     "  opened      yes, through the menu entry: $opened")
 }
