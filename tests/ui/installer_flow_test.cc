@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "install/desktop_entry.h"
+#include "platform/disk_space.h"
 #include "platform/files.h"
+#include "tests/support/small_file_system.h"
 #include "tests/ui/window_fixture.h"
 
 namespace kiv {
@@ -268,6 +270,22 @@ TEST_F(InstallerFlow, UnusableInstallLocationOnlyChangesTheDetail) {
   expected.detail = InstallerFailure::fromKey("diskPermission").message();
   EXPECT_EQ(shown(), expected);
   EXPECT_FALSE(window_->busy());
+  EXPECT_TRUE(packageRequests().empty());
+}
+
+// A cache without room for the package: the Failure screen says at once how much is needed and
+// how much is free, and nothing is requested.
+TEST_F(InstallerFlow, FullDiskIsRefusedAtOnceWithBothSizes) {
+  testing::SmallFileSystem disk(cache(), 16 << 10);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  testing::writeText(cache() / "ballast", std::string(12 << 10, 'b'));
+  const uint64_t free = platform::fileSystemSpace(cache()).available;
+  ASSERT_LT(free, served_.size());
+  makeWindow().primaryPressed();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(shown().heading, L("incomplete"));
+  EXPECT_EQ(shown().detail, L("diskSpace", {platform::formattedSize(served_.size()),
+                                            platform::formattedSize(free)}));
   EXPECT_TRUE(packageRequests().empty());
 }
 
