@@ -45,6 +45,7 @@ for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 port="$(cat "$work/port")"
 
 export HOME="$work/home" TMPDIR="$work/tmp"
+unset XDG_DATA_HOME  # the desktop entry goes into the bench's home too
 mkdir -p "$HOME" "$TMPDIR" "$work/cache" "$work/Applications" "$work/Pipeline"
 cat >"$work/pipeline.sh" <<SCRIPT
 set -euo pipefail

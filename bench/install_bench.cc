@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
   const fs::path root = fs::canonical(pattern);
   ::setenv("HOME", (root / "home").c_str(), 1);
   ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+  ::unsetenv("XDG_DATA_HOME");  // the desktop entry goes into the bench's home too
   fs::create_directories(root / "home");
   fs::create_directories(root / "tmp");
   fs::create_directories(root / "Applications");

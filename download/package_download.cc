@@ -3,6 +3,7 @@
 #include <cassert>
 #include <string>
 
+#include "config/free_space.h"
 #include "config/installer_failure.h"
 #include "download/response_check.h"
 #include "platform/file_operations.h"
@@ -126,6 +127,13 @@ void PackageDownload::prepare() {
       return;
     }
     finish(packageFile());
+    return;
+  }
+  // A full disk is refused before the request, not found part way through the body.
+  try {
+    requireFreeSpace(cache_, static_cast<uint64_t>(configuration_.sizeBytes() - received_));
+  } catch (...) {
+    finish(std::current_exception());
     return;
   }
 

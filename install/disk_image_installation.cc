@@ -1,10 +1,13 @@
 #include <optional>
 #include <string_view>
 
+#include "config/free_space.h"
 #include "config/installer_failure.h"
+#include "install/desktop_entry.h"
 #include "install/install_paths.h"
 #include "install/native_installer.h"
 #include "install/work_folder.h"
+#include "platform/disk_space.h"
 #include "platform/file_operations.h"
 #include "platform/paths.h"
 #include "platform/scope_exit.h"
@@ -77,6 +80,8 @@ fs::path install(const fs::path& dmg, const fs::path& parent,
   verify(source, configuration, true, tools);
 
   const fs::path staged = folder / (stagedPrefix(configuration) + platform::randomUuid() + ".app");
+  // The old bundle keeps its space until the new one is verified in its place.
+  requireFreeSpace(folder, platform::treeSize(source, platform::fileSystemSpace(folder).blockSize));
   platform::ScopeExit removeStaged([&] { platform::removeRecursively(staged); });
   workFolder.createStagedCopy(staged);
   run("/usr/bin/ditto", {source.string(), staged.string()}, tools);
@@ -99,6 +104,13 @@ fs::path install(const fs::path& dmg, const fs::path& parent,
     if (failure.message() == InstallerFailure::fromKey("recovery").message())
       removeStaged.release();
     throw;
+  }
+  // The menu entry follows the bundle verified in place. The product is installed either way:
+  // a data folder that cannot be written (an expected failure) leaves the entry as it was, and
+  // the application is then opened directly.
+  try {
+    DesktopEntry::write(target, configuration);
+  } catch (const std::exception&) {
   }
   return target;
 }

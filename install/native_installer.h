@@ -66,7 +66,8 @@ void clearStaleCredentialsIfFreshInstall(bool targetExisted,
 // platform's error; every mount, copy and work folder it made is gone when it returns, except
 // after a failed rollback ("recovery"), which leaves the staged name as the rename left it.
 // What an earlier installation killed on its way left in its work folder and beside the target
-// is cleared first (WorkFolder::finishAbandoned).
+// is cleared first (WorkFolder::finishAbandoned). Once the bundle is verified in place, its
+// desktop entry is written (DesktopEntry::write); a failure there does not fail the installation.
 std::filesystem::path install(
     const std::filesystem::path& dmg, const std::filesystem::path& parent,
     const InstallConfiguration& configuration,

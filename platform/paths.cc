@@ -74,6 +74,11 @@ fs::path homeDirectory() {
   return "/";
 }
 
+fs::path userDataDirectory() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data == '/') return data;
+  return homeDirectory() / ".local/share";
+}
+
 fs::path temporaryDirectory() {
   if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp != '\0') return tmp;
   return "/tmp";

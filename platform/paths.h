@@ -17,6 +17,10 @@ bool isFreeOfSymlinks(const std::filesystem::path& path);
 // The current user's home folder: HOME when set, else the user database.
 std::filesystem::path homeDirectory();
 
+// The user's data folder of the desktop: XDG_DATA_HOME when it is an absolute path, else
+// ".local/share" in the home folder. Read on every call, never cached.
+std::filesystem::path userDataDirectory();
+
 // The user's temporary folder: TMPDIR when set, else /tmp.
 std::filesystem::path temporaryDirectory();
 

@@ -69,6 +69,9 @@ def problems(path):
             if key == "downloaded":
                 if value.count("{0}") != 1 or placeholders != ["{0}"]:
                     yield f"{where}: must hold \"{{0}}\" exactly once"
+            elif key == "diskSpace":
+                if sorted(placeholders) != ["{0}", "{1}"]:
+                    yield f"{where}: must hold \"{{0}}\" and \"{{1}}\" once each"
             elif placeholders:
                 yield f"{where}: unexpected placeholder"
             if language != "en" and value == english.get(key) and value != PRODUCT:

@@ -28,6 +28,8 @@ packages=(
   squashfs-tools squashfuse fuse3
   # The window identity test: xprop and xwininfo read the window's properties, xmessage covers it.
   x11-utils
+  # desktop-file-validate checks the desktop entry written for the installed product in the tests.
+  desktop-file-utils
   # The fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes.
   clang libclang-rt-dev
 )

@@ -32,12 +32,24 @@ cat > "$bundle/Contents/Info.plist" <<PLIST
   <key>CFBundleShortVersionString</key><string>$version</string>
   <key>CFBundleVersion</key><string>$build_number</string>
   <key>CFBundleExecutable</key><string>kiv-office</string>
+  <key>CFBundleIconFile</key><string>AppIcon</string>
 </dict>
 </plist>
 PLIST
 cp "$build/sample-product/kiv-office" "$bundle/Contents/MacOS/kiv-office"
 echo "Kiv Office $version (build $build_number), the installer demonstration's sample product." \
   > "$bundle/Contents/Resources/readme.txt"
+# The product's icon: the logo scaled and centred on a 256 × 256 square (ImageMagick), as the
+# one PNG entry ("ic08") of an icns container.
+convert "$(dirname "$0")/../resources/logo.png" -resize 256x256 -background none -gravity center \
+  -extent 256x256 "PNG32:$folder/icon.png"
+python3 - "$folder/icon.png" "$bundle/Contents/Resources/AppIcon.icns" <<'PY'
+import struct, sys
+png = open(sys.argv[1], "rb").read()
+entry = b"ic08" + struct.pack(">I", len(png) + 8) + png
+open(sys.argv[2], "wb").write(b"icns" + struct.pack(">I", len(entry) + 8) + entry)
+PY
+rm "$folder/icon.png"
 # Fixed modes whatever the umask: the signature seals them and refuses group-writable items.
 find "$bundle" -type d -exec chmod 0755 {} +
 find "$bundle" -type f -exec chmod 0644 {} +

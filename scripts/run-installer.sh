@@ -77,7 +77,7 @@ telemetry_host=$(cache_value KIV_TELEMETRY_HOST_PRODUCTION)
   [[ ";$connect_to;" == *";$download_host:443:127.0.0.1:$download_port;"* ]] &&
   [[ ";$connect_to;" == *";$telemetry_host:443:127.0.0.1:$telemetry_port;"* ]] ||
   fail "the build in $build is not configured for the demonstration on ports $download_port and $telemetry_port; run without --no-build (scripts/build.sh configures it)"
-for program in nginx openssl curl flock; do
+for program in nginx openssl curl flock desktop-file-validate; do
   command -v $program >/dev/null || fail "$program is missing; run without --no-build (scripts/install-deps.sh installs it)"
 done
 if [ $headless -eq 1 ]; then
@@ -250,6 +250,11 @@ installed_version() {
   tr -d '\n' <"$plist" | sed -n 's|.*<key>CFBundleShortVersionString</key>[[:space:]]*<string>\([^<]*\)</string>.*|\1|p'
 }
 launches=$run/home/kiv-office-launches.log
+# The desktop's data folder of the run's home: the installer writes the product's menu entry
+# and icon there, and opens the product through that entry.
+data_home=$run/home/.local/share
+desktop_entry=$data_home/applications/ze.rerazirer.desktop
+desktop_icon=$data_home/icons/hicolor/256x256/apps/ze.rerazirer.png
 events=$run/telemetry/events.jsonl
 expected_events="kiv_downloader_open kiv_download_completed kiv_install_started kiv_install_completed"
 report=()
@@ -279,7 +284,7 @@ install_with() {  # VERSION BUILD: one installer run; fills report
   events_before=$(line_count "$events")
   : >"$run/nginx/access.log"
 
-  env HOME="$run/home" "${screen_env[@]}" GDK_BACKEND=x11 NO_AT_BRIDGE=1 \
+  env HOME="$run/home" XDG_DATA_HOME="$data_home" "${screen_env[@]}" GDK_BACKEND=x11 NO_AT_BRIDGE=1 \
     "$bundle/Contents/MacOS/kiv-office-installer" >"$run/$label.log" 2>&1 9>&- &
   local installer_pid=$!
   pids+=("$installer_pid")
@@ -374,6 +379,18 @@ install_with() {  # VERSION BUILD: one installer run; fills report
   [ -n "$opened" ] || fail "$version: installed, but the product was not opened within 20 s"
   product_pid=$(sed -n 's/.* pid \([0-9]*\) .*/\1/p' <<<"$opened")
   [ -n "$product_pid" ] && product_pids+=("$product_pid")
+
+  # The menu entry: written for the installed bundle, valid, and the way the product was opened.
+  [ -f "$desktop_entry" ] || fail "$version: installed, but no desktop entry was written at $desktop_entry"
+  local complaints
+  complaints=$(desktop-file-validate "$desktop_entry" 2>&1) || fail "$version: the desktop entry is not valid: $complaints"
+  [ -z "$complaints" ] || fail "$version: desktop-file-validate complains about the desktop entry: $complaints"
+  grep -qxF "TryExec=$applications/Kiv Office.app/Contents/MacOS/kiv-office" "$desktop_entry" ||
+    fail "$version: the desktop entry does not start the installed bundle: $(cat "$desktop_entry")"
+  [ -f "$desktop_icon" ] && grep -qx "Icon=ze.rerazirer" "$desktop_entry" ||
+    fail "$version: the product's icon is not in the user's icon theme ($desktop_icon)"
+  [[ $opened == *" via $desktop_entry" ]] ||
+    fail "$version: the product was opened directly, not through its desktop entry ($opened)"
   if [ $headless -eq 1 ]; then
     env DISPLAY="$display" timeout 10 xdotool search --sync --onlyvisible --name '^Kiv Office$' >/dev/null 2>&1 || true
     sleep 0.5
@@ -417,7 +434,9 @@ install_with() {  # VERSION BUILD: one installer run; fills report
     "  installed   $applications/Kiv Office.app, version $(installed_version)"
     "  downloaded  $bytes bytes in $requests request(s), paced by nginx to about 3 s; $seconds s from $from to the installed product"
     "  telemetry   ${in_order% } (as recorded; received: ${received% })"
-    "  opened      yes: $opened")
+    "  menu entry  $desktop_entry (desktop-file-validate: valid), icon $desktop_icon:"
+    "$(sed 's/^/                /' "$desktop_entry")"
+    "  opened      yes, through the menu entry: $opened")
 }
 
 running_pid=""

@@ -234,8 +234,36 @@ void InstallerWindow::windowWillClose() {
 
 void InstallerWindow::openApplication() {
   if (!installed_) return;
+  if (!services_.findDesktopEntry) {
+    startApplication(*installed_);
+    return;
+  }
+  using Entry = std::optional<platform::DesktopApplication>;
+  jobs_.run<Entry>(
+      [find = services_.findDesktopEntry, bundle = *installed_,
+       identifier = configuration_.appId()]() -> Entry {
+        try {
+          return find(bundle, identifier);
+        } catch (const std::exception&) {  // an unreadable entry or bundle: the direct start tells
+          return std::nullopt;
+        }
+      },
+      [this, bundle = *installed_](Entry entry) {
+        if (entry) {
+          try {
+            entry->launch();
+            applicationOpened(nullptr);
+            return;
+          } catch (const std::exception&) {  // the desktop could not start it: start it directly
+          }
+        }
+        startApplication(bundle);
+      });
+}
+
+void InstallerWindow::startApplication(const fs::path& bundle) {
   jobs_.run<std::exception_ptr>(
-      [open = services_.openApplication, bundle = *installed_]() -> std::exception_ptr {
+      [open = services_.openApplication, bundle]() -> std::exception_ptr {
         try {
           open(bundle);
           return nullptr;
@@ -243,14 +271,17 @@ void InstallerWindow::openApplication() {
           return std::current_exception();
         }
       },
-      [this](std::exception_ptr error) {
-        if (!error) {
-          close();
-          return;
-        }
-        view_.setDetail(userVisibleText(error));
-        view_.focusScreen();  // announced like a new screen
-      });
+      [this](std::exception_ptr error) { applicationOpened(error); });
+}
+
+void InstallerWindow::applicationOpened(const std::exception_ptr& error) {
+  assert(platform::mainQueue().isCurrent());
+  if (!error) {
+    close();
+    return;
+  }
+  view_.setDetail(userVisibleText(error));
+  view_.focusScreen();  // announced like a new screen
 }
 
 void InstallerWindow::welcome() {

@@ -27,6 +27,9 @@ struct InstallerWindowServices {
   InstallerTelemetry::SessionConfigurationFactory telemetrySession =
       platform::HttpSessionConfiguration::ephemeral;
   std::filesystem::path installParent = InstallPaths::defaultParent();
+  // How the installed application is opened: through its desktop entry when findDesktopEntry
+  // gives one, else (or when that launch fails) with openApplication. Empty: always directly.
+  DesktopEntryFinder findDesktopEntry = desktopEntryFor;
   ApplicationOpener openApplication = openApplicationBundle;
   // The running copies of the product: which count, and how they are asked to quit.
   NativeInstaller::ApplicationTest applicationIsRunning =
@@ -114,6 +117,9 @@ class InstallerWindow {
   void downloadCompleted(DownloadResult result);
   void installFinished(const std::filesystem::path& dmg,
                        const std::variant<std::filesystem::path, std::exception_ptr>& result);
+  // Starts the installed application without its desktop entry (openApplication's fall-back).
+  void startApplication(const std::filesystem::path& bundle);
+  void applicationOpened(const std::exception_ptr& error);
   // Closes the window the way the platform does: asks windowShouldClose, then ends the app.
   void close();
   void windowWillClose();

@@ -12,11 +12,13 @@
 #include "build_settings.h"
 #include "config/installer_failure.h"
 #include "locale/localized.h"
+#include "platform/disk_space.h"
 #include "platform/queue.h"
 #include "platform/sha256.h"
 #include "tests/support/configuration_samples.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/small_file_system.h"
 #include "tests/support/temporary_directory.h"
 
 namespace kiv {
@@ -67,7 +69,7 @@ std::string keyOf(const DownloadResult& result) {
     for (const char* key :
          {"invalidPackage", "recovery", "network", "paused", "invalidPath", "diskPermission"})
       if (failure.message() == L(key)) return key;
-    return "unknown failure: " + failure.message();
+    return "failure: " + failure.message();
   } catch (const std::system_error& error) {
     return "system error " + std::to_string(error.code().value());
   }
@@ -516,6 +518,44 @@ TEST_F(PackageDownloadTest, FinishesWithoutNetworkOrRefusesBeforeIt) {
   ASSERT_TRUE(brokenResult);
   EXPECT_EQ(keyOf(*brokenResult), "invalidPackage");
   EXPECT_TRUE(server_.requests().empty());
+}
+
+// A cache on a nearly full disk: the start is refused before any request when what remains to
+// fetch does not fit, with both sizes in the text; what is already held counts as fetched.
+TEST_F(PackageDownloadTest, TooLittleSpaceForWhatRemainsIsRefusedBeforeTheRequest) {
+  testing::SmallFileSystem disk(cache_ / "disk", 2 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const std::string body = patterned(1536 << 10);
+  body_ = body;
+  serveRanges();
+  PackageDownload download(configurationFor(body), disk.path(),
+                           [this] { return server_.sessionConfiguration(); });
+  auto runDownload = [&] {
+    std::optional<DownloadResult> result;
+    download.start(nullptr, [&](DownloadResult outcome) { result = std::move(outcome); });
+    EXPECT_TRUE(testing::runMainLoopUntil([&] { return result.has_value(); }));
+    return result.value_or(DownloadResult(std::exception_ptr()));
+  };
+  testing::writeText(disk.path() / "ballast", std::string(1 << 20, 'b'));
+  const uint64_t free = platform::fileSystemSpace(disk.path()).available;
+  ASSERT_LT(free, body.size());
+
+  EXPECT_EQ(keyOf(runDownload()),
+            "failure: " + L("diskSpace",
+                            {platform::formattedSize(body.size()), platform::formattedSize(free)}));
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(fs::file_size(download.partialFile()), 0u);
+
+  // With most of the package held, the rest fits although the whole would not.
+  fs::remove(disk.path() / "ballast");
+  testing::writeText(download.partialFile(), body.substr(0, 1280 << 10));
+  testing::writeText(disk.path() / "ballast", std::string(384 << 10, 'b'));
+  ASSERT_LT(platform::fileSystemSpace(disk.path()).available, body.size());
+  EXPECT_EQ(keyOf(runDownload()), "success");
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].headerField("Range"),
+            "bytes=" + std::to_string(1280 << 10) + "-");
+  EXPECT_TRUE(contentOf(download.packageFile()) == body);
 }
 
 TEST_F(PackageDownloadTest, FinishedFileNeverReplacesAPackageThatAppearedMeanwhile) {

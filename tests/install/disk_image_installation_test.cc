@@ -3,11 +3,16 @@
 
 #include <fstream>
 
+#include "install/desktop_entry.h"
 #include "install/native_installer.h"
+#include "locale/localized.h"
+#include "platform/disk_space.h"
+#include "platform/file_operations.h"
 #include "platform/files.h"
 #include "platform/running_applications.h"
 #include "tests/install/install_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/small_file_system.h"
 
 namespace kiv {
 namespace {
@@ -214,6 +219,36 @@ TEST_F(DiskImageInstallation, UpdateSwapsAndCleansOnlyTrueLeftovers) {
   EXPECT_TRUE(namesIn(tmp()).empty());
 }
 
+// An applications folder on a nearly full disk: the copy is refused before it starts, naming
+// the bundle's size and the free space, and the installed bundle stays as it was.
+TEST_F(DiskImageInstallation, TooLittleSpaceForTheBundleIsRefusedBeforeTheCopy) {
+  fs::path image = makeImage();
+  const uint64_t needed = platform::treeSize(dir_ / "image1/Kiv Office.app", 4096);
+  testing::SmallFileSystem disk(parent, needed * 3 / 2);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  ASSERT_EQ(platform::fileSystemSpace(parent).blockSize, 4096u);
+  signedBundle(target(), contents(316));
+  const uint64_t free = platform::fileSystemSpace(parent).available;
+  ASSERT_LT(free, needed);
+
+  try {
+    install(image, notRunning, recording());
+    ADD_FAILURE() << "installed without room";
+  } catch (const InstallerFailure& failure) {
+    EXPECT_EQ(failure.message(),
+              L("diskSpace", {platform::formattedSize(needed), platform::formattedSize(free)}));
+  }
+  for (const auto& call : takeCalls()) EXPECT_NE(call[0], "/usr/bin/ditto");
+  EXPECT_EQ(buildAt(target()), "316");
+  EXPECT_EQ(namesIn(parent), std::vector<std::string>{"Kiv Office.app"});
+  expectNoResidue();
+
+  // Without the old bundle the new one fits: the check asks for no more than the copy takes.
+  platform::removeRecursively(target());
+  EXPECT_EQ(install(image), target());
+  EXPECT_EQ(buildAt(target()), "317");
+}
+
 TEST_F(DiskImageInstallation, NewerInstalledBuildFailsBeforeMounting) {
   signedBundle(target(), contents(318));
   fs::path image = makeImage();
@@ -297,6 +332,33 @@ TEST_F(DiskImageInstallation, RejectionAtTheTargetRollsBack) {
   EXPECT_EQ(buildAt(target()), "316");
   EXPECT_EQ(namesIn(parent), std::vector<std::string>{"Kiv Office.app"});
   EXPECT_TRUE(namesIn(tmp()).empty());
+}
+
+TEST_F(DiskImageInstallation, DesktopEntryFollowsOnlyTheBundleVerifiedInPlace) {
+  const fs::path entry = DesktopEntry::location("ze.rerazirer");
+  EXPECT_EQ(install(makeImage(316)), target());
+  const std::string written = platform::readFile(entry);
+  EXPECT_NE(written.find("\nTryExec=" + (target() / "Contents/MacOS/kiv-office").string() + "\n"),
+            std::string::npos)
+      << written;
+
+  // An update rejected at the target rolls back and leaves the entry as it was.
+  writeText(entry, written + "# build 316\n");
+  fs::path image = makeImage();
+  ToolLocation rejectAtTarget = withFake("/usr/sbin/spctl",
+                                         "for last; do :; done\n"
+                                         "[ \"$last\" = '" +
+                                             target().string() +
+                                             "' ] && exit 3\n"
+                                             "exec \"$REAL\" \"$@\"\n");
+  EXPECT_EQ(failureKey([&] { install(image, notRunning, rejectAtTarget); }, kInstallKeys),
+            "diskPermission");
+  EXPECT_EQ(buildAt(target()), "316");
+  EXPECT_EQ(platform::readFile(entry), written + "# build 316\n");
+
+  // The update that succeeds replaces it.
+  EXPECT_EQ(install(image), target());
+  EXPECT_EQ(platform::readFile(entry), written);
 }
 
 TEST_F(DiskImageInstallation, FailedRollbackLeavesTheStagedNameAlone) {

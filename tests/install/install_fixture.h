@@ -13,12 +13,15 @@
 
 namespace kiv::testing {
 
-// A temporary HOME and TMPDIR, a signing identity of the configured team, and sample bundles.
+// A temporary HOME (the desktop's data folder inside it) and TMPDIR, a signing identity of the
+// configured team, and sample bundles.
 class InstallFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     saveVariable("HOME", savedHome_);
     saveVariable("TMPDIR", savedTmp_);
+    saveVariable("XDG_DATA_HOME", savedDataHome_);
+    ::unsetenv("XDG_DATA_HOME");
     std::filesystem::create_directories(home());
     std::filesystem::create_directories(tmp());
     ::setenv("HOME", home().c_str(), 1);
@@ -29,6 +32,7 @@ class InstallFixture : public ::testing::Test {
   void TearDown() override {
     restoreVariable("HOME", savedHome_);
     restoreVariable("TMPDIR", savedTmp_);
+    restoreVariable("XDG_DATA_HOME", savedDataHome_);
   }
 
   std::filesystem::path home() const { return dir_ / "home"; }
@@ -59,6 +63,7 @@ class InstallFixture : public ::testing::Test {
   }
   std::optional<std::string> savedHome_;
   std::optional<std::string> savedTmp_;
+  std::optional<std::string> savedDataHome_;
 };
 
 // The catalog key of the InstallerFailure that action throws, or "" for none / another error.

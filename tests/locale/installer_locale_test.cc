@@ -117,13 +117,14 @@ TEST(ShippedCatalog, EveryLanguageHasEveryKeyInItsOwnWords) {
   const std::set<std::string> languages = {"zh", "zh-TW", "en", "ja", "ko", "fr", "de",
                                            "es", "th",    "id", "ru", "ar", "pt", "it",
                                            "pl", "cs",    "nl", "ms", "he", "hi"};
-  const std::set<std::string> keys = {
-      "busy",           "cancel",      "checking",     "close",        "complete",  "connecting",
-      "diskPermission", "downloaded",  "downloading",  "incomplete",   "install",   "installing",
-      "invalidPackage", "invalidPath", "network",      "newer",        "open",      "pause",
-      "paused",         "progress",    "quitContinue", "quitManually", "quitting",  "ready",
-      "recovery",       "resume",      "retry",        "running",      "saveFirst", "slogan",
-      "welcome"};
+  const std::set<std::string> keys = {"busy",       "cancel",         "checking",       "close",
+                                      "complete",   "connecting",     "diskPermission", "diskSpace",
+                                      "downloaded", "downloading",    "incomplete",     "install",
+                                      "installing", "invalidPackage", "invalidPath",    "network",
+                                      "newer",      "open",           "pause",          "paused",
+                                      "progress",   "quitContinue",   "quitManually",   "quitting",
+                                      "ready",      "recovery",       "resume",         "retry",
+                                      "running",    "saveFirst",      "slogan",         "welcome"};
   std::set<std::string> shippedLanguages;
   for (const auto& [language, table] : shipped) shippedLanguages.insert(language);
   EXPECT_EQ(shippedLanguages, languages);
@@ -136,7 +137,8 @@ TEST(ShippedCatalog, EveryLanguageHasEveryKeyInItsOwnWords) {
         EXPECT_NE(text, shipped.at("en").at(key)) << language << " " << key << " is English";
       }
       const bool hasPlaceholder = std::regex_search(text, std::regex("\\{[0-9]+\\}"));
-      EXPECT_EQ(hasPlaceholder, key == "downloaded") << language << " " << key;
+      EXPECT_EQ(hasPlaceholder, key == "downloaded" || key == "diskSpace")
+          << language << " " << key;
     }
     EXPECT_EQ(tableKeys, keys) << language;
     EXPECT_NE(lookup(shipped, language, "downloaded", {"42"}).find("42"), std::string::npos);

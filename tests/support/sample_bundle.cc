@@ -44,10 +44,16 @@ void writeBundle(const fs::path& bundle, const BundleContents& contents) {
       contents.shortVersion + "</string>\n";
   if (!contents.versionXml.empty())
     plist += "  <key>CFBundleVersion</key>" + contents.versionXml + "\n";
+  if (!contents.iconSource.empty())
+    plist += "  <key>CFBundleIconFile</key><string>AppIcon</string>\n";
+  plist += contents.infoXml;
   plist += "  <key>CFBundleExecutable</key><string>" + contents.executableName +
            "</string>\n</dict>\n</plist>\n";
   writeText(bundle / "Contents" / "Info.plist", plist);
   writeText(bundle / "Contents" / "Resources" / "readme.txt", "Kiv Office sample bundle\n");
+  if (!contents.iconSource.empty())
+    fs::copy_file(contents.iconSource, bundle / "Contents" / "Resources" / "AppIcon.icns",
+                  fs::copy_options::overwrite_existing);
   fs::create_directories(bundle / "Contents" / "MacOS");
   if (!contents.executableSource.empty() &&
       contents.executableName.find('/') == std::string::npos && !contents.executableName.empty()) {

@@ -23,6 +23,8 @@ struct BundleContents {
   std::string versionXml = "<string>317</string>";  // CFBundleVersion's plist value; "" omits it
   std::string executableName = "kiv-office";
   std::filesystem::path executableSource = {};  // copied to Contents/MacOS/<executableName>
+  std::string infoXml = {};                     // further Info.plist entries, as XML
+  std::filesystem::path iconSource = {};        // copied to Contents/Resources/AppIcon.icns
 };
 
 // Writes a bundle with an XML Info.plist, the executable and a resource file.

@@ -3,7 +3,10 @@
 // own handler, as its buttons and the platform would.
 #include <gtest/gtest.h>
 
+#include "install/desktop_entry.h"
+#include "platform/disk_space.h"
 #include "platform/files.h"
+#include "tests/support/small_file_system.h"
 #include "tests/ui/window_fixture.h"
 
 namespace kiv {
@@ -272,6 +275,72 @@ TEST_F(InstallerFlow, NewerInstalledCopyIsRefusedBeforeAnyByteIsFetched) {
   EXPECT_EQ(platform::readFile(target() / "Contents/Info.plist").find("1.4.2") != std::string::npos,
             true)
       << "the newer copy stays";
+}
+
+// A cache without room for the package: the Failure screen says at once how much is needed and
+// how much is free, and nothing is requested.
+TEST_F(InstallerFlow, FullDiskIsRefusedAtOnceWithBothSizes) {
+  testing::SmallFileSystem disk(cache(), 16 << 10);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  testing::writeText(cache() / "ballast", std::string(12 << 10, 'b'));
+  const uint64_t free = platform::fileSystemSpace(cache()).available;
+  ASSERT_LT(free, served_.size());
+  makeWindow().primaryPressed();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(stateOf(), State::failed);
+  EXPECT_EQ(shown().detail, L("diskSpace", {platform::formattedSize(served_.size()),
+                                            platform::formattedSize(free)}));
+  EXPECT_TRUE(packageRequests().empty());
+}
+
+// The product is opened through the desktop entry its installation wrote, as the desktop opens
+// it: started by GIO, which names the entry to the program, and never started directly.
+TEST_F(InstallerFlow, OpensTheProductThroughTheDesktopEntryTheInstallationWrote) {
+  findDesktopEntry = desktopEntryFor;
+  makeWindow().primaryPressed();
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return terminated_ == 1; }));
+  EXPECT_TRUE(opened_.empty()) << "started directly";
+
+  const fs::path program = target() / "Contents/MacOS/kiv-office";
+  const std::string launchedBy =
+      std::string("GIO_LAUNCHED_DESKTOP_FILE=") + DesktopEntry::location("ze.rerazirer").c_str();
+  std::vector<pid_t> launched;
+  EXPECT_TRUE(testing::runMainLoopUntil([&] {
+    launched.clear();
+    for (pid_t pid : platform::runningApplications("ze.rerazirer")) {
+      const std::string proc = "/proc/" + std::to_string(pid);
+      std::error_code error;
+      if (fs::read_symlink(proc + "/exe", error) != program) continue;
+      std::string environment;
+      try {
+        environment = platform::readFile(proc + "/environ");
+      } catch (const std::system_error&) {  // ended meanwhile
+        continue;
+      }
+      const std::string nul(1, '\0');
+      if ((nul + environment).find(nul + launchedBy + nul) != std::string::npos)
+        launched.push_back(pid);
+    }
+    return !launched.empty();
+  })) << "no copy of the product started through its entry";
+  for (pid_t pid : launched) ::kill(pid, SIGTERM);
+}
+
+// When the desktop cannot start the entry (here: its working folder is missing), the window
+// starts the bundle directly.
+TEST_F(InstallerFlow, FallsBackToTheDirectStartWhenTheEntryCannotBeLaunched) {
+  testing::writeText(dir_ / "unlaunchable.desktop",
+                     "[Desktop Entry]\nType=Application\nName=Kiv Office\nExec=/bin/true\n"
+                     "Path=" +
+                         (dir_ / "missing").string() + "\n");
+  findDesktopEntry = [&](const fs::path&, const std::string&) {
+    return platform::DesktopApplication::load(dir_ / "unlaunchable.desktop");
+  };
+  makeWindow().primaryPressed();
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return terminated_ == 1; }));
+  EXPECT_EQ(opened_, std::vector<fs::path>{target()});
 }
 
 }  // namespace

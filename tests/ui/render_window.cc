@@ -12,6 +12,7 @@
 #include "config/installer_failure.h"
 #include "locale/installer_locale.h"
 #include "locale/localized.h"
+#include "platform/disk_space.h"
 #include "platform/gui.h"
 #include "ui/installer_window.h"
 
@@ -88,6 +89,11 @@ int main(int argc, char** argv) {
   writeFocused(window, out, "working_indeterminate");
   window.showFailure(std::make_exception_ptr(kiv::InstallerFailure::fromKey("network")));
   writeFocused(window, out, "failure_retry");
+  window.showFailure(std::make_exception_ptr(kiv::InstallerFailure(
+      kiv::L("diskSpace",
+             {kiv::platform::formattedSize(268435456), kiv::platform::formattedSize(52428800)}),
+      kiv::InstallerFailureReason::general)));
+  writeFocused(window, out, "failure_disk_space");
   window.showApplicationRunning(std::nullopt);
   writeFocused(window, out, "application_running");
   window.showComplete();

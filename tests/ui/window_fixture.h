@@ -95,6 +95,7 @@ class WindowFixture : public InstallFixture {
     services.downloadSession = [this] { return server_->sessionConfiguration(); };
     services.telemetrySession = [this] { return server_->sessionConfiguration(); };
     services.installParent = parent();
+    services.findDesktopEntry = findDesktopEntry;
     services.openApplication = [this](const std::filesystem::path& bundle) {
       std::lock_guard lock(mutex_);
       opened_.push_back(bundle);
@@ -195,6 +196,8 @@ class WindowFixture : public InstallFixture {
   std::mutex mutex_;
   std::vector<std::filesystem::path> opened_;
   int openFailures_ = 0;
+  // The window opens the application directly, through the fake opener, unless a test sets this.
+  DesktopEntryFinder findDesktopEntry;
   int terminated_ = 0;
 };
 

@@ -1,7 +1,8 @@
 // The demonstration's product: "Kiv Office" in a small GTK window that names itself and its
 // version, read from the Info.plist of the bundle it runs in. When it starts it appends one
-// line to "kiv-office-launches.log" in the home folder, so a script can tell that it ran:
-//   <name> <version> (<build>) pid <pid> <bundle>
+// line to "kiv-office-launches.log" in the home folder, so a script can tell that it ran and,
+// when the desktop started it through a desktop entry (GIO names it), which one:
+//   <name> <version> (<build>) pid <pid> <bundle>[ via <desktop entry>]
 #include <gtk/gtk.h>
 #include <plist/plist.h>
 #include <unistd.h>
@@ -60,8 +61,9 @@ int main() {
   const std::string name = info.count("CFBundleName") ? info["CFBundleName"] : "Kiv Office";
   const std::string version = info["CFBundleShortVersionString"];
   const std::string build = info["CFBundleVersion"];
+  const char* entry = std::getenv("GIO_LAUNCHED_DESKTOP_FILE");
   noteLaunch(name + " " + version + " (" + build + ") pid " + std::to_string(::getpid()) + " " +
-             bundle.string());
+             bundle.string() + (entry && *entry ? std::string(" via ") + entry : ""));
 
   if (!gtk_init_check()) {
     std::cerr << name << ": no display\n";

@@ -1,0 +1,17 @@
+#include "config/free_space.h"
+
+#include "config/installer_failure.h"
+#include "locale/localized.h"
+#include "platform/disk_space.h"
+
+namespace kiv {
+
+void requireFreeSpace(const std::filesystem::path& folder, uint64_t needed) {
+  const uint64_t available = platform::fileSystemSpace(folder).available;
+  if (available >= needed) return;
+  throw InstallerFailure(
+      L("diskSpace", {platform::formattedSize(needed), platform::formattedSize(available)}),
+      InstallerFailureReason::general);
+}
+
+}  // namespace kiv
