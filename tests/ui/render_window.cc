@@ -3,6 +3,7 @@
 //   kiv_window_render [output folder]
 #include <gtk/gtk.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "config/installer_failure.h"
 #include "locale/installer_locale.h"
 #include "locale/localized.h"
+#include "platform/file_error.h"
 #include "platform/gui.h"
 #include "ui/installer_window.h"
 
@@ -75,6 +77,9 @@ int main(int argc, char** argv) {
   writePng(window, out, "working_indeterminate");
   window.showFailure(std::make_exception_ptr(kiv::InstallerFailure::fromKey("network")));
   writePng(window, out, "failure_retry");
+  window.showFailure(std::make_exception_ptr(
+      kiv::platform::fileError(ENOSPC, "saved", out / "cache/3f786850e387.partial")));
+  writePng(window, out, "failure_system_error");
   window.showApplicationRunning(dmg, std::nullopt);
   writePng(window, out, "application_running");
   window.showComplete();
