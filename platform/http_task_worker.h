@@ -16,6 +16,7 @@
 
 #include "platform/http_curl_handles.h"
 #include "platform/http_session.h"
+#include "platform/proxy_route.h"
 
 namespace kiv::platform {
 
@@ -69,6 +70,11 @@ class HttpTaskWorker {
 
   State state() const { return state_; }
 
+  // The transfer's proxy, or why none could be found (the transfer then fails as a transport
+  // error); set before the worker goes to the network thread.
+  void useProxy(ProxyRoute route) { proxy_ = std::move(route); }
+  void failProxy(std::string reason) { proxyFailure_ = std::move(reason); }
+
  private:
   using Transfer = HttpTask::Transfer;
 
@@ -104,6 +110,8 @@ class HttpTaskWorker {
   std::unique_ptr<CURL, CurlDeleter> easy_;
   std::unique_ptr<curl_slist, CurlDeleter> headers_;
   std::unique_ptr<curl_slist, CurlDeleter> connectTo_;
+  ProxyRoute proxy_;
+  std::optional<std::string> proxyFailure_;
   char errorText_[CURL_ERROR_SIZE] = {};
   HttpResponse response_;
   std::string pending_;

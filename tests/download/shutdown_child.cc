@@ -63,6 +63,10 @@ void serveMainQueueFor(std::chrono::milliseconds duration, Done done) {
 
 int main(int argc, char** argv) {
   if (argc < 4) return 2;
+  // The proxy resolver that reads GNOME's settings (here in memory) answers without threads of
+  // its own; others may keep GLib's pool threads, which are not the installer's to join.
+  ::setenv("GSETTINGS_BACKEND", "memory", 1);
+  ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
   HttpSessionConfiguration configuration;
   configuration.trustedCaFile = argv[2];
   for (int i = 3; i < argc; ++i) configuration.connectTo.emplace_back(argv[i]);
