@@ -67,9 +67,12 @@ class DownloadThroughProxyTest : public ::testing::Test {
   }
 
   // One start from an empty cache, served until its completion.
-  std::string download() {
-    PackageDownload package(configuration(), cache.path(),
-                            [this] { return server.sessionConfiguration(); });
+  std::string download(bool trustTheServer = true) {
+    PackageDownload package(configuration(), cache.path(), [this, trustTheServer] {
+      auto session = server.sessionConfiguration();
+      if (!trustTheServer) session.trustedCaFile.clear();
+      return session;
+    });
     package.discard();
     std::optional<DownloadResult> result;
     package.start(nullptr, [&](DownloadResult outcome) { result = std::move(outcome); });
@@ -108,6 +111,17 @@ TEST_F(DownloadThroughProxyTest, EachRequestFollowsTheDesktopSettingsOfItsMoment
   settings.useHttpsProxy("127.0.0.1", proxy.port(), {"other.example"});
   EXPECT_EQ(download(), "success");
   EXPECT_EQ(proxy.tunnelRequests().size(), 2u);
+}
+
+// TLS stays end to end: through the tunnel, a server whose certificate the session does not
+// trust is refused as it is without a proxy.
+TEST_F(DownloadThroughProxyTest, TheProxyChangesNoTrustDecision) {
+  ProxyServer proxy(folder.path());
+  settings.useHttpsProxy("127.0.0.1", proxy.port());
+  EXPECT_EQ(download(false), "network");
+  EXPECT_EQ(partialLength, 0u);
+  EXPECT_EQ(proxy.tunnelRequests(), std::vector<std::string>{serverAddress()});
+  EXPECT_TRUE(server.requests().empty());
 }
 
 // A proxy that refuses the tunnel, or is not there, is a network failure: nothing reaches the
