@@ -30,7 +30,6 @@ struct HeldResolverClass {
 GType held_resolver_get_type();
 void held_resolver_iface_init(GProxyResolverInterface* iface);
 
-// NOLINTNEXTLINE: GObject's type boilerplate
 G_DEFINE_TYPE_WITH_CODE(HeldResolver, held_resolver, G_TYPE_OBJECT,
                         G_IMPLEMENT_INTERFACE(G_TYPE_PROXY_RESOLVER, held_resolver_iface_init)
                             g_io_extension_point_implement(G_PROXY_RESOLVER_EXTENSION_POINT_NAME,
