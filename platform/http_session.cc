@@ -95,9 +95,9 @@ void HttpTask::resume() {
     transfer_->resumed = true;
   }
   try {
-    ProxyResolution::shared().resolve(
-        std::make_shared<HttpTaskWorker>(shared_from_this(), *session_), *this,
-        transfer_->request.url);
+    auto worker = std::make_shared<HttpTaskWorker>(shared_from_this(), *session_);
+    const auto timeout = worker->idleTimeout();
+    ProxyResolution::shared().resolve(std::move(worker), *this, transfer_->request.url, timeout);
   } catch (...) {
     std::lock_guard lock(transfer_->mutex);
     transfer_->resumed = false;

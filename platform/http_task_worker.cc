@@ -347,7 +347,7 @@ CURL* HttpTaskWorker::begin(CURLM* multi) noexcept {
       return nullptr;
     }
     if (proxyFailure_) {
-      finish(nullptr, HttpError{HttpError::Code::transport, *proxyFailure_});
+      finish(nullptr, *proxyFailure_);
       return nullptr;
     }
     prepare();

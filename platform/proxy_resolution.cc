@@ -20,7 +20,7 @@ ProxyResolution& ProxyResolution::shared() {
 }
 
 void ProxyResolution::resolve(std::shared_ptr<HttpTaskWorker> worker, const HttpTask& task,
-                              std::string url) {
+                              std::string url, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   if (stopping_) {
     lock.unlock();
@@ -38,7 +38,8 @@ void ProxyResolution::resolve(std::shared_ptr<HttpTaskWorker> worker, const Http
     }
   }
   const uint64_t id = nextId_++;
-  lookups_.emplace(id, Lookup{std::move(worker), &task, std::move(url), g_cancellable_new()});
+  lookups_.emplace(id,
+                   Lookup{std::move(worker), &task, std::move(url), g_cancellable_new(), timeout});
   GSource* source = g_idle_source_new();
   g_source_set_callback(
       source,
@@ -113,16 +114,28 @@ void ProxyResolution::run() {
 void ProxyResolution::begin(uint64_t id) {
   std::string url;
   GCancellable* cancellable = nullptr;
+  std::chrono::milliseconds timeout{0};
   try {
     std::lock_guard lock(mutex_);
     auto found = lookups_.find(id);
     if (found == lookups_.end()) return;
     url = found->second.url;
     cancellable = G_CANCELLABLE(g_object_ref(found->second.cancellable));
+    timeout = found->second.timeout;
   } catch (...) {
     answered(id, nullptr, "out of memory");
     return;
   }
+  GSource* deadline = g_timeout_source_new(static_cast<guint>(timeout.count()));
+  g_source_set_callback(
+      deadline,
+      [](gpointer data) -> gboolean {
+        shared().expire(GPOINTER_TO_SIZE(data));
+        return G_SOURCE_REMOVE;
+      },
+      GSIZE_TO_POINTER(id), nullptr);
+  g_source_attach(deadline, g_main_context_get_thread_default());
+  g_source_unref(deadline);
   g_proxy_resolver_lookup_async(
       g_proxy_resolver_get_default(), url.c_str(), cancellable,
       [](GObject* resolver, GAsyncResult* result, gpointer data) {
@@ -133,6 +146,19 @@ void ProxyResolution::begin(uint64_t id) {
         g_clear_error(&error);
       },
       GSIZE_TO_POINTER(id));
+  g_object_unref(cancellable);
+}
+
+void ProxyResolution::expire(uint64_t id) {
+  GCancellable* cancellable = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = lookups_.find(id);
+    if (found == lookups_.end()) return;  // answered in time
+    found->second.timedOut = true;
+    cancellable = G_CANCELLABLE(g_object_ref(found->second.cancellable));
+  }
+  g_cancellable_cancel(cancellable);
   g_object_unref(cancellable);
 }
 
@@ -149,13 +175,17 @@ void ProxyResolution::answered(uint64_t id, char** proxies, const char* failure)
     }
     g_object_unref(lookup.cancellable);
     worker = std::move(lookup.worker);
-    if (!proxies) {
-      worker->failProxy(std::string("The proxy could not be determined: ") + failure);
+    if (lookup.timedOut) {
+      worker->failProxy(HttpError{HttpError::Code::timedOut, "timed out"});
+    } else if (!proxies) {
+      worker->failProxy(HttpError{HttpError::Code::transport,
+                                  std::string("The proxy could not be determined: ") + failure});
     } else if (auto route = ProxyRoute::fromResolverAnswer(
                    std::vector<std::string>(proxies, proxies + g_strv_length(proxies)))) {
       worker->useProxy(std::move(*route));
     } else {
-      worker->failProxy("None of the proxies of the system's settings can be used.");
+      worker->failProxy(HttpError{HttpError::Code::transport,
+                                  "None of the proxies of the system's settings can be used."});
     }
     NetworkThread::shared().start(worker);
     worker.reset();

@@ -8,6 +8,7 @@
 // every other transfer). It runs asynchronously on a thread of its own that serves a private
 // GLib main context: lookups overlap, a cancelled task stops waiting at once, and shutdown
 // never waits for a resolver that hangs.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,8 +32,11 @@ class ProxyResolution {
   static ProxyResolution& shared();
 
   // Looks up the proxy for url, sets it on the worker and hands the worker to the network
-  // thread; after shutdown() the transfer ends at once as cancelled. Any thread.
-  void resolve(std::shared_ptr<HttpTaskWorker> worker, const HttpTask& task, std::string url);
+  // thread; a lookup that takes longer than timeout (the transfer's idle time-out: the lookup is
+  // part of connecting) ends the transfer as timed out. After shutdown() the transfer ends at
+  // once as cancelled. Any thread.
+  void resolve(std::shared_ptr<HttpTaskWorker> worker, const HttpTask& task, std::string url,
+               std::chrono::milliseconds timeout);
   // Stops waiting for the task's lookup; its transfer then ends as cancelled. Any thread.
   void cancel(const HttpTask& task);
   // Ends every lookup (their transfers end as cancelled) and joins the thread. Any thread but
@@ -49,11 +53,15 @@ class ProxyResolution {
     const HttpTask* task = nullptr;  // identifies the lookup only; never dereferenced
     std::string url;
     GCancellable* cancellable = nullptr;  // owned
+    std::chrono::milliseconds timeout{0};
+    bool timedOut = false;
   };
 
   void run();
   // On this thread: starts the lookup of that number.
   void begin(uint64_t id);
+  // On this thread: lookup id took too long.
+  void expire(uint64_t id);
   // On this thread: the resolver answered (or failed) for lookup id.
   void answered(uint64_t id, char** proxies, const char* failure) noexcept;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -117,6 +118,26 @@ TEST(ProxyResolutionTest, AHeldLookupStallsNoOtherTransferAndEndsWithItsCancel) 
   ASSERT_TRUE(held->error);
   EXPECT_EQ(held->error->code, HttpError::Code::cancelled);
   EXPECT_EQ(server.requests().size(), 1u);
+  session->finishTasksAndInvalidate();
+}
+
+// A lookup is part of connecting: one held longer than the request's time-out ends the transfer
+// as timed out.
+TEST(ProxyResolutionTest, ALookupLongerThanTheTimeOutEndsTheTransferAsTimedOut) {
+  auto session = HttpSession::create(HttpSessionConfiguration{}, nullptr, mainQueue());
+  std::optional<Outcome> held;
+  session
+      ->dataTask(
+          {.url = std::string("https://") + kHeldHost + "/file",
+           .timeout = std::chrono::milliseconds(200)},
+          [&](std::string, std::optional<HttpResponse> response, std::optional<HttpError> error) {
+            held = Outcome{std::move(response), std::move(error)};
+          })
+      ->resume();
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return held.has_value(); }));
+  ASSERT_TRUE(held->error);
+  EXPECT_EQ(held->error->code, HttpError::Code::timedOut);
+  EXPECT_FALSE(held->response);
   session->finishTasksAndInvalidate();
 }
 
