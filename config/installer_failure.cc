@@ -1,5 +1,7 @@
 #include "config/installer_failure.h"
 
+#include "config/system_error_description.h"
+#include "locale/installer_locale.h"
 #include "locale/localized.h"
 
 namespace kiv {
@@ -10,6 +12,9 @@ InstallerFailure InstallerFailure::fromKey(std::string_view key, InstallerFailur
 
 std::string userVisibleText(const std::exception& error) {
   if (auto* failure = dynamic_cast<const InstallerFailure*>(&error)) return failure->message();
+  if (auto text =
+          localizedSystemError(error, InstallerLocale::catalog(), InstallerLocale::language()))
+    return *text;
   return error.what();
 }
 

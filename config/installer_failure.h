@@ -31,6 +31,7 @@ class InstallerFailure : public std::exception {
 
 // The text a user sees for an error: the message of an InstallerFailure, otherwise the
 // platform's description of the error.
+// System errors are said in the interface language.
 std::string userVisibleText(const std::exception& error);
 std::string userVisibleText(const std::exception_ptr& error);
 

@@ -18,7 +18,7 @@ namespace kiv::platform {
 
 namespace {
 
-std::system_error startError(int error, const std::filesystem::path& executable) {
+FileError startError(int error, const std::filesystem::path& executable) {
   return fileError(error, "started", executable);
 }
 

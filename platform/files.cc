@@ -14,11 +14,6 @@ namespace kiv::platform {
 
 namespace fs = std::filesystem;
 
-std::system_error fileError(int error, const std::string& operation, const fs::path& path) {
-  return std::system_error(error, std::generic_category(),
-                           "The file “" + path.filename().string() + "” couldn’t be " + operation);
-}
-
 std::string readFile(const fs::path& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) throw fileError(errno, "opened", path);

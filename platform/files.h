@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/file_error.h"
+
 namespace kiv::platform {
 
 // Reads a whole file; throws std::system_error.
@@ -20,9 +22,5 @@ void setPermissions(const std::filesystem::path& path, mode_t mode);
 // reader sees the old file or the whole new one. Throws std::system_error.
 void writeFileAtomically(const std::filesystem::path& path, const std::string& bytes,
                          mode_t mode = 0600);
-
-// A std::system_error for errno, naming the operation and path.
-std::system_error fileError(int error, const std::string& operation,
-                            const std::filesystem::path& path);
 
 }  // namespace kiv::platform

@@ -10,6 +10,7 @@
 #include "platform/http_header_text.h"
 #include "platform/http_task_worker.h"
 #include "platform/network_thread.h"
+#include "platform/proxy_resolution.h"
 
 namespace kiv::platform {
 
@@ -83,6 +84,7 @@ HttpChunk::~HttpChunk() {
 
 void HttpTask::cancel() {
   transfer_->cancelled = true;
+  ProxyResolution::shared().cancel(*this);
   NetworkThread::shared().wake();
 }
 
@@ -93,7 +95,9 @@ void HttpTask::resume() {
     transfer_->resumed = true;
   }
   try {
-    NetworkThread::shared().start(std::make_shared<HttpTaskWorker>(shared_from_this(), *session_));
+    auto worker = std::make_shared<HttpTaskWorker>(shared_from_this(), *session_);
+    const auto timeout = worker->idleTimeout();
+    ProxyResolution::shared().resolve(std::move(worker), *this, transfer_->request.url, timeout);
   } catch (...) {
     std::lock_guard lock(transfer_->mutex);
     transfer_->resumed = false;

@@ -25,12 +25,14 @@
 //   session->finishTasksAndInvalidate();
 // The completion runs once on the queue; a redirect is refused and its 3xx response delivered.
 //
-// Always: https only, certificate and host verification on, header fields sent exactly as set
-// (curl adds no Accept, Accept-Encoding, Content-Type or Expect of its own), the body is never
-// decoded. Every transfer runs on the one network thread; sessions share no connection, TLS
-// session, cookie or credential. The queue must outlive the session's tasks; once a task's
-// completion has run, the task no longer touches the queue. A delegate callback that throws
-// cancels the task (didReceiveResponse: refuses it); one from didComplete is dropped.
+// Always: https only, each request's proxy from the desktop's settings (an HTTP proxy is a
+// CONNECT tunnel, so TLS and its checks stay end to end), certificate and host verification on,
+// header fields sent exactly as set (curl adds no Accept, Accept-Encoding, Content-Type or Expect
+// of its own), the body is never decoded. Every transfer runs on the one network thread; sessions
+// share no connection, TLS session, cookie or credential. The queue must outlive the session's
+// tasks; once a task's completion has run, the task no longer touches the queue. A delegate
+// callback that throws cancels the task (didReceiveResponse: refuses it); one from didComplete is
+// dropped.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -56,8 +58,8 @@ struct HttpSessionConfiguration {
   std::chrono::milliseconds timeoutIntervalForResource{std::chrono::hours(168)};
   // PEM file of CAs trusted in addition to the system store; empty for none.
   std::string trustedCaFile;
-  // curl connect-to entries "HOST:PORT:CONNECT-HOST:CONNECT-PORT"; when present, no proxy is
-  // used, since the route is given.
+  // curl connect-to entries "HOST:PORT:CONNECT-HOST:CONNECT-PORT": where HOST:PORT is reached.
+  // Through a proxy (chosen for the URL's host), the tunnel is asked for CONNECT-HOST:PORT.
   std::vector<std::string> connectTo;
   // Largest chunk handed to didReceiveData; smaller ones go out whenever the socket runs dry.
   size_t maximumChunkSize = 1 << 20;

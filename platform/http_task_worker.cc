@@ -292,10 +292,10 @@ void HttpTaskWorker::prepare() {
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, useTrustStore);
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &configuration_.trustedCaFile);
   for (const auto& entry : configuration_.connectTo) append(connectTo_, entry);
-  if (!configuration_.connectTo.empty()) {
+  // Through a proxy, the connect-to address is what the tunnel is asked for.
+  if (!configuration_.connectTo.empty())
     curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo_.get());
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  }
+  proxy_.applyTo(easy);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idleTimeout().count()));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                    static_cast<long>(configuration_.timeoutIntervalForResource.count()));
@@ -344,6 +344,10 @@ CURL* HttpTaskWorker::begin(CURLM* multi) noexcept {
   try {
     if (transfer_->cancelled) {
       cancel(nullptr);
+      return nullptr;
+    }
+    if (proxyFailure_) {
+      finish(nullptr, *proxyFailure_);
       return nullptr;
     }
     prepare();

@@ -16,6 +16,7 @@
 
 #include "platform/http_curl_handles.h"
 #include "platform/http_session.h"
+#include "platform/proxy_route.h"
 
 namespace kiv::platform {
 
@@ -69,6 +70,13 @@ class HttpTaskWorker {
 
   State state() const { return state_; }
 
+  // The transfer's proxy, or the error that ends the transfer because none could be found; set
+  // before the worker goes to the network thread.
+  void useProxy(ProxyRoute route) { proxy_ = std::move(route); }
+  void failProxy(HttpError error) { proxyFailure_ = std::move(error); }
+  // The longest time without progress: the shorter of the session's and the request's.
+  std::chrono::milliseconds idleTimeout() const;
+
  private:
   using Transfer = HttpTask::Transfer;
 
@@ -82,7 +90,6 @@ class HttpTaskWorker {
   static void cancelFromQueue(Transfer& transfer);
   void setState(State next);
   void touch() { lastActivity_ = Clock::now(); }
-  std::chrono::milliseconds idleTimeout() const;
   size_t inFlightLimit() const { return 4 * configuration_.maximumChunkSize; }
 
   bool header(std::string_view line);
@@ -104,6 +111,8 @@ class HttpTaskWorker {
   std::unique_ptr<CURL, CurlDeleter> easy_;
   std::unique_ptr<curl_slist, CurlDeleter> headers_;
   std::unique_ptr<curl_slist, CurlDeleter> connectTo_;
+  ProxyRoute proxy_;
+  std::optional<HttpError> proxyFailure_;
   char errorText_[CURL_ERROR_SIZE] = {};
   HttpResponse response_;
   std::string pending_;

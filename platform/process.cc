@@ -20,7 +20,7 @@ namespace kiv::platform {
 
 namespace {
 
-std::system_error launchError(int error, const std::filesystem::path& executable) {
+FileError launchError(int error, const std::filesystem::path& executable) {
   return fileError(error, "launched", executable);
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/network_thread.h"
 #include "platform/no_destructor.h"
+#include "platform/proxy_resolution.h"
 #include "platform/worker_pool.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -88,7 +89,9 @@ Queue& userInitiatedQueue() {
 }
 
 void stopBackgroundThreads() {
-  // Transfers first: their completions may still be handed to the pool, which drops them.
+  // Transfers first: their completions may still be handed to the pool, which drops them. Those
+  // still waiting for their proxy end before the network thread does.
+  ProxyResolution::shared().shutdown();
   NetworkThread::shared().shutdown();
   userInitiatedPool().shutdown();
 }

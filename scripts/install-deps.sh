@@ -30,6 +30,13 @@ packages=(
   x11-utils
   # desktop-file-validate checks the desktop entry written for the installed product in the tests.
   desktop-file-utils
+  # Each request's proxy comes from GIO's resolver: glib-networking reads the desktop's settings
+  # (its GNOME schemas in gsettings-desktop-schemas), PAC and the environment.
+  glib-networking gsettings-desktop-schemas
+  # The proxy tests run a real HTTP proxy on loopback.
+  tinyproxy
+  # System error texts in the user's language: glibc's translations and its locales.
+  libc-l10n locales-all
   # The fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes.
   clang libclang-rt-dev
 )

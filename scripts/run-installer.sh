@@ -77,7 +77,7 @@ telemetry_host=$(cache_value KIV_TELEMETRY_HOST_PRODUCTION)
   [[ ";$connect_to;" == *";$download_host:443:127.0.0.1:$download_port;"* ]] &&
   [[ ";$connect_to;" == *";$telemetry_host:443:127.0.0.1:$telemetry_port;"* ]] ||
   fail "the build in $build is not configured for the demonstration on ports $download_port and $telemetry_port; run without --no-build (scripts/build.sh configures it)"
-for program in nginx openssl curl flock desktop-file-validate; do
+for program in nginx openssl curl flock desktop-file-validate tinyproxy; do
   command -v $program >/dev/null || fail "$program is missing; run without --no-build (scripts/install-deps.sh installs it)"
 done
 if [ $headless -eq 1 ]; then
@@ -220,6 +220,16 @@ wait_for_port() {  # PORT PID NAME LOG
 }
 wait_for_port "$download_port" "$nginx_pid" nginx "$run/nginx/error.log"
 wait_for_port "$telemetry_port" "$collector_pid" "the telemetry collector" "$run/telemetry/collector.log"
+# A real HTTP proxy: the last installer run finds it in the environment through GIO's resolver
+# and tunnels its download and telemetry through it.
+proxy_port=${KIV_DEMO_PROXY_PORT:-$((download_port + 2))}
+port_taken "$proxy_port" && fail "port $proxy_port on 127.0.0.1 (the proxy's) is taken; choose another with KIV_DEMO_PROXY_PORT=..."
+mkdir -p "$run/proxy"
+printf 'Listen 127.0.0.1\nPort %s\nAllow 127.0.0.1\nMaxClients 20\nLogLevel Connect\nLogFile "%s"\n' \
+  "$proxy_port" "$run/proxy/proxy.log" >"$run/proxy/proxy.conf"
+tinyproxy -d -c "$run/proxy/proxy.conf" >"$run/proxy/proxy.out" 2>&1 9>&- &
+pids+=($!)
+wait_for_port "$proxy_port" "$!" tinyproxy "$run/proxy/proxy.out"
 # The served image answers a range request, through the run's CA, before the installer starts.
 probe_path=${served#"$www"}
 status=$(curl -s -o /dev/null -w '%{http_code}' --cacert "$tls/ca.pem" -r 0-15 \
@@ -284,7 +294,7 @@ install_with() {  # VERSION BUILD: one installer run; fills report
   events_before=$(line_count "$events")
   : >"$run/nginx/access.log"
 
-  env HOME="$run/home" XDG_DATA_HOME="$data_home" "${screen_env[@]}" GDK_BACKEND=x11 NO_AT_BRIDGE=1 \
+  env "${proxy_env[@]}" HOME="$run/home" XDG_DATA_HOME="$data_home" "${screen_env[@]}" GDK_BACKEND=x11 NO_AT_BRIDGE=1 \
     "$bundle/Contents/MacOS/kiv-office-installer" >"$run/$label.log" 2>&1 9>&- &
   local installer_pid=$!
   pids+=("$installer_pid")
@@ -430,7 +440,17 @@ install_with() {  # VERSION BUILD: one installer run; fills report
   seconds=$(awk -v a="$press_time" -v b="$installed_time" 'BEGIN {printf "%.1f", b - a}')
   local from="the press"
   [ $headless -eq 1 ] || from="the first download request"
+  local route="direct"
+  if [ ${#proxy_env[@]} -gt 0 ]; then
+    local tunnels
+    tunnels=$(sed -n 's/.*): CONNECT \([^ ]*\) .*/\1/p' "$run/proxy/proxy.log" | sort | uniq -c | awk '{printf "%s%s x%s", sep, $2, $1; sep = ", "}')
+    for port in "$download_port" "$telemetry_port"; do
+      [[ $tunnels == *"127.0.0.1:$port "* ]] || fail "$version: nothing went through the proxy to 127.0.0.1:$port (tunnels: ${tunnels:-none}); see $run/proxy/proxy.log"
+    done
+    route="through the environment's proxy 127.0.0.1:$proxy_port (tinyproxy), CONNECT tunnels to $tunnels"
+  fi
   report+=("Kiv Office $version (build $number)${before_version:+, replacing $before_version}:"
+    "  network     $route"
     "  installed   $applications/Kiv Office.app, version $(installed_version)"
     "  downloaded  $bytes bytes in $requests request(s), paced by nginx to about 3 s; $seconds s from $from to the installed product"
     "  telemetry   ${in_order% } (as recorded; received: ${received% })"
@@ -440,6 +460,7 @@ install_with() {  # VERSION BUILD: one installer run; fills report
 }
 
 running_pid=""
+proxy_env=()
 if [ $update -eq 1 ]; then
   install_with 1.4.1 309
   # 1.4.1 stays open: the installer of 1.4.2 has to ask it to quit.
@@ -448,6 +469,9 @@ if [ $update -eq 1 ]; then
     note "Kiv Office 1.4.1 is open; the installer of 1.4.2 will ask you to quit it"
   fi
 fi
+# The last run through the proxy; a desktop's own settings would take precedence over the
+# environment's, so the run is not told it is on one.
+proxy_env=(-u XDG_CURRENT_DESKTOP "https_proxy=http://127.0.0.1:$proxy_port")
 install_with 1.4.2 317
 if [ -n "$running_pid" ]; then
   for _ in $(seq 50); do running "$running_pid" || break; sleep 0.1; done

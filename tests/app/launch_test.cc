@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "locale/installer_locale.h"
 #include "locale/localized.h"
@@ -195,6 +196,28 @@ TEST_F(LaunchTest, UncreatableCacheDirectoryShowsThePlatformError) {
   testing::ProgramResult result = launch();
   EXPECT_TRUE(result.standardError.starts_with(alert("").substr(0, 24)));
   EXPECT_GT(result.standardError.size(), english("incomplete").size() + 3);
+}
+
+// The platform's error in the interface language: the catalog's sentence, glibc's words (or
+// English where glibc has none, as for Arabic, isolated in the right-to-left sentence).
+TEST_F(LaunchTest, ThePlatformErrorIsSaidInTheInterfaceLanguage) {
+  testing::writeText(home() / "Library", "a file where a folder should be");
+  struct Case {
+    const char* language;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"en", "The file “Caches” couldn’t be created: Not a directory"},
+      {"de", "Die Datei „Caches“ konnte nicht erstellt werden: Ist kein Verzeichnis"},
+      {"ar", "تعذّر إنشاء الملف «\u2068Caches\u2069»: \u2068Not a directory\u2069"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    const std::string text = launch({}, c.language).standardError;
+    const size_t line = text.find('\n');
+    ASSERT_NE(line, std::string::npos) << text;
+    EXPECT_EQ(text.substr(line + 1), c.detail + "\n");
+  }
 }
 
 TEST_F(LaunchTest, SymbolicLinksInTheCachePathAreRefused) {

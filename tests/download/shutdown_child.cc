@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -21,12 +22,16 @@ namespace {
 
 using namespace kiv::platform;
 
+// The process's threads but GLib's own worker ("gmain", started by GIO's settings for the proxy
+// resolver), which GLib keeps for the process's life.
 int threadCount() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
-  return -1;
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name != "gmain") ++count;
+  }
+  return count;
 }
 
 // Aborts the process when called after its destruction.
@@ -63,6 +68,10 @@ void serveMainQueueFor(std::chrono::milliseconds duration, Done done) {
 
 int main(int argc, char** argv) {
   if (argc < 4) return 2;
+  // The proxy resolver that reads GNOME's settings (here in memory) answers without threads of
+  // its own; others (libproxy's) keep threads that are not the installer's to join.
+  ::setenv("GSETTINGS_BACKEND", "memory", 1);
+  ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
   HttpSessionConfiguration configuration;
   configuration.trustedCaFile = argv[2];
   for (int i = 3; i < argc; ++i) configuration.connectTo.emplace_back(argv[i]);

@@ -117,14 +117,20 @@ TEST(ShippedCatalog, EveryLanguageHasEveryKeyInItsOwnWords) {
   const std::set<std::string> languages = {"zh", "zh-TW", "en", "ja", "ko", "fr", "de",
                                            "es", "th",    "id", "ru", "ar", "pt", "it",
                                            "pl", "cs",    "nl", "ms", "he", "hi"};
-  const std::set<std::string> keys = {"busy",       "cancel",         "checking",       "close",
-                                      "complete",   "connecting",     "diskPermission", "diskSpace",
-                                      "downloaded", "downloading",    "incomplete",     "install",
-                                      "installing", "invalidPackage", "invalidPath",    "network",
-                                      "newer",      "open",           "pause",          "paused",
-                                      "progress",   "quitContinue",   "quitManually",   "quitting",
-                                      "ready",      "recovery",       "resume",         "retry",
-                                      "running",    "saveFirst",      "slogan",         "welcome"};
+  std::set<std::string> keys = {"busy",       "cancel",         "checking",       "close",
+                                "complete",   "connecting",     "diskPermission", "diskSpace",
+                                "downloaded", "downloading",    "incomplete",     "install",
+                                "installing", "invalidPackage", "invalidPath",    "network",
+                                "newer",      "open",           "pause",          "paused",
+                                "progress",   "quitContinue",   "quitManually",   "quitting",
+                                "ready",      "recovery",       "resume",         "retry",
+                                "running",    "saveFirst",      "slogan",         "welcome"};
+  // The sentences around a system error: the file's name is {0}, the system's words {1}.
+  const std::set<std::string> fileErrorKeys = {"fileNotOpened",   "fileNotRead",   "fileNotCreated",
+                                               "fileNotChanged",  "fileNotSaved",  "fileNotLocked",
+                                               "fileNotWritten",  "fileNotMoved",  "fileNotRemoved",
+                                               "fileNotLaunched", "fileNotStarted"};
+  keys.insert(fileErrorKeys.begin(), fileErrorKeys.end());
   std::set<std::string> shippedLanguages;
   for (const auto& [language, table] : shipped) shippedLanguages.insert(language);
   EXPECT_EQ(shippedLanguages, languages);
@@ -137,8 +143,12 @@ TEST(ShippedCatalog, EveryLanguageHasEveryKeyInItsOwnWords) {
         EXPECT_NE(text, shipped.at("en").at(key)) << language << " " << key << " is English";
       }
       const bool hasPlaceholder = std::regex_search(text, std::regex("\\{[0-9]+\\}"));
-      EXPECT_EQ(hasPlaceholder, key == "downloaded" || key == "diskSpace")
+      EXPECT_EQ(hasPlaceholder, key == "downloaded" || key == "diskSpace" || fileErrorKeys.contains(key))
           << language << " " << key;
+      if (fileErrorKeys.contains(key)) {
+        EXPECT_NE(text.find("{0}"), std::string::npos) << language << " " << key;
+        EXPECT_NE(text.find("{1}"), std::string::npos) << language << " " << key;
+      }
     }
     EXPECT_EQ(tableKeys, keys) << language;
     EXPECT_NE(lookup(shipped, language, "downloaded", {"42"}).find("42"), std::string::npos);

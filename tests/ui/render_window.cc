@@ -3,6 +3,7 @@
 //   kiv_window_render [output folder]
 #include <gtk/gtk.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "locale/installer_locale.h"
 #include "locale/localized.h"
 #include "platform/disk_space.h"
+#include "platform/file_error.h"
 #include "platform/gui.h"
 #include "ui/installer_window.h"
 
@@ -94,6 +96,9 @@ int main(int argc, char** argv) {
              {kiv::platform::formattedSize(268435456), kiv::platform::formattedSize(52428800)}),
       kiv::InstallerFailureReason::general)));
   writeFocused(window, out, "failure_disk_space");
+  window.showFailure(std::make_exception_ptr(
+      kiv::platform::fileError(ENOSPC, "saved", out / "cache/3f786850e387.partial")));
+  writeFocused(window, out, "failure_system_error");
   window.showApplicationRunning(std::nullopt);
   writeFocused(window, out, "application_running");
   window.showComplete();
