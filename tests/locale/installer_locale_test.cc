@@ -143,7 +143,8 @@ TEST(ShippedCatalog, EveryLanguageHasEveryKeyInItsOwnWords) {
         EXPECT_NE(text, shipped.at("en").at(key)) << language << " " << key << " is English";
       }
       const bool hasPlaceholder = std::regex_search(text, std::regex("\\{[0-9]+\\}"));
-      EXPECT_EQ(hasPlaceholder, key == "downloaded" || key == "diskSpace" || fileErrorKeys.contains(key))
+      EXPECT_EQ(hasPlaceholder,
+                key == "downloaded" || key == "diskSpace" || fileErrorKeys.contains(key))
           << language << " " << key;
       if (fileErrorKeys.contains(key)) {
         EXPECT_NE(text.find("{0}"), std::string::npos) << language << " " << key;
