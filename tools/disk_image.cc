@@ -107,8 +107,9 @@ void attachDiskImage(const fs::path& image, const fs::path& mountPoint) {
   const fs::path point = plainMountPoint(mountPoint);
 
   // Opened once: the file checked is the file mounted, whatever happens to its name meanwhile.
-  // Not closed on exec, so that the mount program reads it through /dev/fd.
-  platform::FileDescriptor fd(::open(image.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  // Handed to the mount program, which reads it through /dev/fd.
+  platform::FileDescriptor fd(
+      ::open(image.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) throw systemError("open", image);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) throw systemError("stat", image);
@@ -136,8 +137,8 @@ void attachDiskImage(const fs::path& image, const fs::path& mountPoint) {
   std::optional<MountEntry> mount;
   try {
     if (isImageMount(mountAt(point))) throw ToolError("already attached at " + point.string());
-    const std::string source = "/dev/fd/" + std::to_string(fd.get());
-    if (runProgram(squashfuse, {"-o", "ro", source, point.string()}) != 0)
+    const std::string source = "/dev/fd/" + std::to_string(kPassedDescriptor);
+    if (runProgram(squashfuse, {"-o", "ro", source, point.string()}, fd.get()) != 0)
       throw ToolError("cannot mount " + image.string() + " at " + point.string());
     mount = mountAt(point);
     if (!isImageMount(mount)) throw ToolError("the image did not appear at " + point.string());

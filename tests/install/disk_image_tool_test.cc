@@ -135,6 +135,28 @@ TEST_F(DiskImageTool, RoundTripThroughARealMount) {
   EXPECT_FALSE(mounted(volume));
 }
 
+TEST_F(DiskImageTool, MountProgramHoldsOnlyTheImage) {
+  // The launching shell holds descriptor 7 open (without close-on-exec) while the tool runs.
+  const fs::path marker = dir / "held-by-the-shell";
+  writeText(marker, "");
+  ASSERT_EQ(platform::runProcess(
+                "/bin/sh", {"-c", "exec 7<\"$0\"; exec \"$1\" attach -mountpoint \"$2\" \"$3\"",
+                            marker, toolProgram("hdiutil"), volume, image})
+                .exitStatus,
+            0);
+  std::vector<std::string> held;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    if (!readFile(entry.path() / "cmdline").starts_with("/usr/bin/squashfuse")) continue;
+    if (readFile(entry.path() / "cmdline").find(volume.string()) == std::string::npos) continue;
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator(entry.path() / "fd", error))
+      held.push_back(fs::read_symlink(fd.path(), error).string());
+  }
+  EXPECT_NE(std::find(held.begin(), held.end(), image.string()), held.end());
+  EXPECT_EQ(std::find(held.begin(), held.end(), marker.string()), held.end());
+  EXPECT_EQ(detach(volume), 0);
+}
+
 TEST_F(DiskImageTool, UnfitMountPointsAndImagesAreRefused) {
   fs::create_directories(dir / "empty");
   fs::create_directories(dir / "full");
