@@ -16,6 +16,7 @@
 
 #include "platform/http_curl_handles.h"
 #include "platform/http_session.h"
+#include "platform/http_trust_store.h"
 
 namespace kiv::platform {
 
@@ -104,6 +105,7 @@ class HttpTaskWorker {
   std::unique_ptr<CURL, CurlDeleter> easy_;
   std::unique_ptr<curl_slist, CurlDeleter> headers_;
   std::unique_ptr<curl_slist, CurlDeleter> connectTo_;
+  TlsPeer peer_;  // read by the TLS context hook during the transfer
   char errorText_[CURL_ERROR_SIZE] = {};
   HttpResponse response_;
   std::string pending_;
