@@ -293,8 +293,10 @@ TEST(HttpSessionTlsTest, HostOnlyInTheCommonNameAndOldProtocolsAreRefused) {
       EXPECT_FALSE(recorder.error);
       EXPECT_EQ(recorder.body, "abc");
     } else {
-      ASSERT_TRUE(recorder.error);
-      EXPECT_EQ(recorder.error->code, HttpError::Code::transport) << recorder.error->description;
+      EXPECT_TRUE(recorder.error) << "accepted";
+      if (recorder.error) {
+        EXPECT_EQ(recorder.error->code, HttpError::Code::transport) << recorder.error->description;
+      }
       EXPECT_TRUE(server.requests().empty());
     }
   }
