@@ -157,6 +157,33 @@ TEST_F(DiskImageTool, MountProgramHoldsOnlyTheImage) {
   EXPECT_EQ(detach(volume), 0);
 }
 
+TEST_F(DiskImageTool, ImageOpenedForWritingTakesTheMountDown) {
+  ASSERT_EQ(attach(volume), 0);
+  // A file of the mount open before the image is rewritten, as a copy in progress holds it.
+  const int reader = ::open((volume / "App.app/Contents/data").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  char byte = 0;
+  ASSERT_EQ(::pread(reader, &byte, 1, 0), 1);
+  {
+    // The writer's open waits until the mount no longer reads the image.
+    testing::ChildProcess writer("/bin/sh", {"-c", "exec 3<>\"$0\" && echo opened", image});
+    EXPECT_EQ(writer.readLine(60s), "opened");
+  }
+  EXPECT_LT(::pread(reader, &byte, 1, 1 << 20), 0);
+  ::close(reader);
+  std::error_code gone;
+  EXPECT_FALSE(fs::exists(volume / "App.app/Contents/data", gone));
+  EXPECT_TRUE(eventually([&] { return !mounted(volume); }));
+}
+
+TEST_F(DiskImageTool, ImageOpenForWritingIsNotAttached) {
+  const int writer = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EXPECT_NE(attach(volume), 0);
+  ::close(writer);
+  EXPECT_FALSE(mounted(volume));
+}
+
 TEST_F(DiskImageTool, UnfitMountPointsAndImagesAreRefused) {
   fs::create_directories(dir / "empty");
   fs::create_directories(dir / "full");
