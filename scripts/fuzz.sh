@@ -60,11 +60,26 @@ fuzz() {
     return
   fi
   if [ "${KIV_FUZZ_MERGE:-0}" = 1 ]; then
-    # Only inputs that add coverage join the repository's corpus; the ones there stay.
-    "$build/fuzz/${name}_fuzzer" -merge=1 -timeout=10 -rss_limit_mb=1024 \
-      "$root/fuzz/corpus/$name" "$work/$name" > "$work/$name.merge.log" 2>&1 ||
-      echo "merge failed" > "$work/$name.status"
+    merge "$name" "$work/$name" || echo "merge failed" > "$work/$name.status"
   fi
+}
+
+# merge <target> <folder of new inputs>: the repository's corpus becomes its named seeds plus a
+# minimized set (inputs named by their SHA-1) covering what the seeds, the corpus and the new
+# inputs reach together.
+merge() {
+  local corpus="$root/fuzz/corpus/$1" minimized="$work/$1.minimized"
+  mkdir -p "$minimized"
+  "$build/fuzz/${1}_fuzzer" -merge=1 -use_counters=0 -timeout=10 -rss_limit_mb=1024 "$minimized" \
+    "$corpus" "$2" \
+    > "$work/$1.merge.log" 2>&1 || return 1
+  find "$corpus" -type f -regextype posix-extended -regex '.*/[0-9a-f]{40}' -delete
+  local seeds
+  seeds=$(find "$corpus" -type f -exec sha1sum {} + | cut -d' ' -f1)
+  for input in "$minimized"/*; do
+    [ -e "$input" ] || continue
+    grep -qx "$(basename "$input")" <<< "$seeds" || cp "$input" "$corpus/"
+  done
 }
 
 running=0
