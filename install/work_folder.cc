@@ -125,17 +125,18 @@ void finish(const fs::path& work, const fs::path& folder, const std::string& sta
     const std::optional<platform::FileIdentity> identity = platform::identityOf(staged);
     const bool made = attempt.copy && identity == attempt.copy;
     const bool swappedOut = attempt.replaced && attempt.verified && identity == attempt.replaced;
+    // A tree holding what this user may not remove stays whole, and its record goes: it will
+    // not become removable by waiting.
     if (made || swappedOut) {
-      if (!platform::removeEntirely(staged)) return;
+      platform::removeEntirely(staged);
     } else if (!attempt.copy && platform::isDirectory(staged)) {
       // Killed between making the staged folder and noting it: it goes only when still empty.
       platform::removeEmptyDirectory(staged);
     }
   }
   for (const auto& [item, identity] : attempt.removing)
-    if (isOwnPlainItem(item) && platform::identityOf(item) == identity &&
-        !platform::removeEntirely(item))
-      return;
+    if (isOwnPlainItem(item) && platform::identityOf(item) == identity)
+      platform::removeEntirely(item);
   platform::removeRecursively(work);
 }
 
