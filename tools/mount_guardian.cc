@@ -64,6 +64,15 @@ int leaseBreaks(int image) {
   return ::fcntl(image, F_GETLEASE) == F_RDLCK ? signals : -2;
 }
 
+void detachLazily(const MountEntry& mount) {
+  try {
+    std::optional<std::filesystem::path> fusermount = findProgram("fusermount3");
+    if (!fusermount) fusermount = findProgram("fusermount");
+    if (fusermount) runProgram(*fusermount, {"-u", "-z", "-q", "--", mount.point.string()});
+  } catch (...) {
+  }
+}
+
 [[noreturn]] void guard(int ownerProcess, const MountEntry& mount, int image) {
   // The mount table signals every change to it as an exceptional condition.
   const int table = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
@@ -79,17 +88,14 @@ int leaseBreaks(int image) {
     broken = breaks >= 0 && (waits[2].revents & POLLIN) != 0;
   }
   if (broken) {
-    // The writer waits until the lease goes: by then nothing reads the image any more.
+    // The writer waits until the lease goes: by then nothing reads the image any more, and the
+    // mount is out of the tree.
     killFileSystem(mount);
+    if (stillMounted(mount)) detachLazily(mount);
     ::fcntl(image, F_SETLEASE, F_UNLCK);
+    ::_exit(0);
   }
-  if (!stillMounted(mount)) ::_exit(0);
-  try {
-    std::optional<std::filesystem::path> fusermount = findProgram("fusermount3");
-    if (!fusermount) fusermount = findProgram("fusermount");
-    if (fusermount) runProgram(*fusermount, {"-u", "-z", "-q", "--", mount.point.string()});
-  } catch (...) {
-  }
+  if (stillMounted(mount)) detachLazily(mount);
   ::_exit(0);
 }
 

@@ -169,11 +169,12 @@ TEST_F(DiskImageTool, ImageOpenedForWritingTakesTheMountDown) {
     testing::ChildProcess writer("/bin/sh", {"-c", "exec 3<>\"$0\" && echo opened", image});
     EXPECT_EQ(writer.readLine(60s), "opened");
   }
+  // By then the mount's process is gone and the mount out of the tree.
   EXPECT_LT(::pread(reader, &byte, 1, 1 << 20), 0);
   ::close(reader);
+  EXPECT_FALSE(mounted(volume));
   std::error_code gone;
   EXPECT_FALSE(fs::exists(volume / "App.app/Contents/data", gone));
-  EXPECT_TRUE(eventually([&] { return !mounted(volume); }));
 }
 
 TEST_F(DiskImageTool, ImageOpenForWritingIsNotAttached) {
