@@ -25,10 +25,11 @@ const kiv::InstallConfiguration& configuration() {
   return sample;
 }
 
-// Every tool the verification would run is missing: reaching one means the bundle's metadata
-// passed every check before it.
+// Every tool the verification would run is refused before a process is started (a relative
+// path): reaching one means the bundle's metadata passed every check before it, and no input
+// costs a process.
 std::filesystem::path missingTool(const std::string&) {
-  return kiv::fuzz::scratchFolder() / "no-such-tool";
+  return "no-such-tool";
 }
 
 void verify(const std::filesystem::path& bundle, bool exactVersion) {

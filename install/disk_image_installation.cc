@@ -23,9 +23,10 @@ std::string stagedPrefix(const InstallConfiguration& configuration) {
   return ".kiv-office-install-" + configuration.appId() + "-";
 }
 
-// Removes earlier attempts' staged copies that this user owns and that verify as the product.
+// Removes earlier attempts' staged copies that this user owns and that verify as the product,
+// each noted in the work folder's record first and removed only as a whole.
 void removeLeftovers(const fs::path& parent, const InstallConfiguration& configuration,
-                     const ToolLocation& tools) {
+                     const ToolLocation& tools, WorkFolder& workFolder) {
   const std::string prefix = stagedPrefix(configuration);
   for (const std::string& name : platform::directoryEntries(parent)) {
     if (!name.starts_with(prefix) || fs::path(name).extension() != ".app") continue;
@@ -34,7 +35,9 @@ void removeLeftovers(const fs::path& parent, const InstallConfiguration& configu
     if (!owner || *owner != platform::currentUserId()) continue;
     try {
       verify(item, configuration, false, tools);
-      platform::removeRecursively(item);
+      if (!platform::isRemovableEntirely(item)) continue;
+      workFolder.noteRemoving(item);
+      platform::removeEntirely(item);
     } catch (...) {
     }
   }
@@ -59,13 +62,14 @@ fs::path install(const fs::path& dmg, const fs::path& parent,
   const bool existed = platform::itemExists(target);
   throwIfRunning(applicationIsRunning, configuration);
   if (platform::itemExists(target)) verify(target, configuration, false, tools);
-  if (platform::itemExists(target)) removeLeftovers(folder, configuration, tools);
 
   // What an earlier installation killed on its way left behind goes first.
   WorkFolder::finishAbandoned(folder, stagedPrefix(configuration), tools);
 
+  // Made before the leftovers go, so that its record keeps a removal a kill interrupts.
   WorkFolder workFolder;
   platform::ScopeExit removeWorkFolder([&] { platform::removeRecursively(workFolder.path()); });
+  if (platform::itemExists(target)) removeLeftovers(folder, configuration, tools, workFolder);
 
   const fs::path mountPoint = workFolder.mountPoint();
   run("/usr/bin/hdiutil",
@@ -82,7 +86,7 @@ fs::path install(const fs::path& dmg, const fs::path& parent,
   const fs::path staged = folder / (stagedPrefix(configuration) + platform::randomUuid() + ".app");
   // The old bundle keeps its space until the new one is verified in its place.
   requireFreeSpace(folder, platform::treeSize(source, platform::fileSystemSpace(folder).blockSize));
-  platform::ScopeExit removeStaged([&] { platform::removeRecursively(staged); });
+  platform::ScopeExit removeStaged([&] { platform::removeEntirely(staged); });
   workFolder.createStagedCopy(staged);
   run("/usr/bin/ditto", {source.string(), staged.string()}, tools);
   verify(staged, configuration, true, tools);

@@ -90,7 +90,8 @@ void replace(const fs::path& staged, const fs::path& target,
 
   if (existed) {
     try {
-      platform::removeRecursively(staged);
+      // All or nothing: a bundle holding what this user may not remove stays whole.
+      platform::removeEntirely(staged);
     } catch (const std::system_error&) {
       // The old bundle stays at the staged path; a later installation treats it as a leftover.
     }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "install/native_installer.h"
 #include "platform/file_operations.h"
@@ -43,6 +45,8 @@ struct Attempt {
   std::optional<platform::FileIdentity> copy;
   std::optional<platform::FileIdentity> replaced;
   bool verified = false;
+  // Items being removed, each with the identity it had when the removal began.
+  std::vector<std::pair<fs::path, platform::FileIdentity>> removing;
 };
 
 std::optional<platform::FileIdentity> identityFrom(const platform::Json& value) {
@@ -66,6 +70,11 @@ Attempt parse(const std::string& record) {
     if (auto it = line.find("replaced"); it != line.end()) attempt.replaced = identityFrom(*it);
     if (auto it = line.find("verified"); it != line.end() && it->is_boolean())
       attempt.verified = it->get<bool>();
+    if (auto it = line.find("removing"); it != line.end() && it->is_string()) {
+      if (auto identity = line.find("identity"); identity != line.end())
+        if (std::optional<platform::FileIdentity> id = identityFrom(*identity))
+          attempt.removing.emplace_back(it->get<std::string>(), *id);
+    }
   }
   return attempt;
 }
@@ -93,12 +102,13 @@ void finish(const fs::path& work, const fs::path& folder, const std::string& sta
   const Attempt attempt = parse(record->contents());
 
   // Another product's or folder's attempt is left to its own next installation.
-  if (attempt.staged) {
-    const std::string name = attempt.staged->filename().string();
-    if (attempt.staged->parent_path() != folder || !name.starts_with(stagedPrefix) ||
-        attempt.staged->extension() != ".app")
-      return;
-  }
+  auto isOwnName = [&](const fs::path& item) {
+    return item.parent_path() == folder && item.filename().string().starts_with(stagedPrefix) &&
+           item.extension() == ".app";
+  };
+  if (attempt.staged && !isOwnName(*attempt.staged)) return;
+  for (const auto& [item, identity] : attempt.removing)
+    if (!isOwnName(item)) return;
 
   // Never removed through a live mount: detached first, as the installation does.
   const fs::path mountPoint = work / "volume";
@@ -115,13 +125,18 @@ void finish(const fs::path& work, const fs::path& folder, const std::string& sta
     const std::optional<platform::FileIdentity> identity = platform::identityOf(staged);
     const bool made = attempt.copy && identity == attempt.copy;
     const bool swappedOut = attempt.replaced && attempt.verified && identity == attempt.replaced;
+    // A tree holding what this user may not remove stays whole, and its record goes: it will
+    // not become removable by waiting.
     if (made || swappedOut) {
-      platform::removeRecursively(staged);
+      platform::removeEntirely(staged);
     } else if (!attempt.copy && platform::isDirectory(staged)) {
       // Killed between making the staged folder and noting it: it goes only when still empty.
       platform::removeEmptyDirectory(staged);
     }
   }
+  for (const auto& [item, identity] : attempt.removing)
+    if (isOwnPlainItem(item) && platform::identityOf(item) == identity)
+      platform::removeEntirely(item);
   platform::removeRecursively(work);
 }
 
@@ -153,6 +168,13 @@ void WorkFolder::createStagedCopy(const fs::path& staged) {
 void WorkFolder::noteReplaced(const fs::path& target) {
   if (std::optional<platform::FileIdentity> identity = platform::identityOf(target))
     record_->append(platform::serializeCompact({{"replaced", identityJson(*identity)}}));
+}
+
+void WorkFolder::noteRemoving(const fs::path& path) {
+  const std::optional<platform::FileIdentity> identity = platform::identityOf(path);
+  if (!identity) throw std::system_error(ENOENT, std::generic_category(), path.string());
+  record_->append(platform::serializeCompact(
+      {{"removing", path.string()}, {"identity", identityJson(*identity)}}));
 }
 
 void WorkFolder::noteVerified() noexcept {

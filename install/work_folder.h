@@ -32,12 +32,18 @@ class WorkFolder {
   // it is to be removed. Never throws: a missing note only keeps that bundle.
   void noteVerified() noexcept;
 
+  // Notes that the item at path, an earlier attempt's bundle beside the target, is about to be
+  // removed, so that a later installation finishes a removal this one could not. Throws the
+  // platform's error.
+  void noteRemoving(const std::filesystem::path& path);
+
   // For every work folder of an installation that has ended without its clean-up (its record
   // held by no one): detaches the image still mounted there with the hdiutil of tools, removes
-  // the staged copy it made or, once verified at the target, the bundle it swapped out, then the
-  // work folder. Only the installer's own is touched: a folder of this user, no link, whose
-  // record names a staged copy in folder starting with stagedPrefix (or none); the staged item
-  // must be the very one recorded. A folder without a record goes only when empty. Never throws.
+  // the staged copy it made or, once verified at the target, the bundle it swapped out, and the
+  // items it had begun to remove, then the work folder. Only the installer's own is touched: a
+  // folder of this user, no link, whose record names items in folder starting with stagedPrefix
+  // (or none); each item must be the very one recorded, and goes only as a whole
+  // (platform::removeEntirely). A folder without a record goes only when empty. Never throws.
   static void finishAbandoned(const std::filesystem::path& folder, const std::string& stagedPrefix,
                               const ToolLocation& tools) noexcept;
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/file_descriptor.h"
@@ -168,6 +169,81 @@ void removeRecursively(const fs::path& path) {
     throw fileError(errno, "removed", path);
   }
   removeAt(parent.get(), item.filename().string(), path);
+}
+
+namespace {
+
+// The names in the folder open at fd, or nothing when it cannot be read.
+std::optional<std::vector<std::string>> namesAt(int fd) {
+  FileDescriptor listing(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) return std::nullopt;
+  std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(listing.get()), ::closedir);
+  if (!stream) return std::nullopt;
+  listing.release();
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(stream.get());
+    if (entry == nullptr) {
+      if (errno != 0) return std::nullopt;
+      return names;
+    }
+    std::string child = entry->d_name;
+    if (child != "." && child != "..") names.push_back(std::move(child));
+  }
+}
+
+// Whether the item name in the folder parent (a descriptor, on device parentDevice) and all it
+// holds could be removed by this process. A folder of this user that it may not read is opened
+// up for the listing and given its mode back.
+bool removableAt(int parent, const std::string& name, dev_t parentDevice) {
+  struct statx info {};
+  if (::statx(parent, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS,
+              &info) != 0)
+    return errno == ENOENT;
+  const uid_t user = ::getuid();
+  if (user != 0 && info.stx_uid != user) return false;
+  const uint64_t refused = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND | STATX_ATTR_MOUNT_ROOT;
+  if ((info.stx_attributes & info.stx_attributes_mask & refused) != 0) return false;
+  const dev_t device = makedev(info.stx_dev_major, info.stx_dev_minor);
+  if (device != parentDevice) return false;
+  if (!S_ISDIR(info.stx_mode)) return true;
+  FileDescriptor folder(
+      ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return false;
+  std::optional<std::vector<std::string>> names = namesAt(folder.get());
+  if (names || errno != EACCES || info.stx_uid != user) {
+    if (!names) return false;
+    for (const std::string& child : *names)
+      if (!removableAt(folder.get(), child, device)) return false;
+    return true;
+  }
+  // Opened up for the walk below it, then given its mode back.
+  const std::string self = "/proc/self/fd/" + std::to_string(folder.get());
+  const mode_t mode = info.stx_mode & 07777;
+  if (::chmod(self.c_str(), mode | S_IRUSR | S_IXUSR) != 0) return false;
+  names = namesAt(folder.get());
+  bool removable = names.has_value();
+  for (size_t i = 0; removable && i < names->size(); ++i)
+    removable = removableAt(folder.get(), (*names)[i], device);
+  return ::chmod(self.c_str(), mode) == 0 && removable;
+}
+
+}  // namespace
+
+bool isRemovableEntirely(const fs::path& path) {
+  const fs::path item = path.has_filename() ? path : path.parent_path();
+  const fs::path parentPath = item.has_parent_path() ? item.parent_path() : fs::path(".");
+  FileDescriptor parent(::open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat parentInfo {};
+  if (!parent.valid() || ::fstat(parent.get(), &parentInfo) != 0) return errno == ENOENT;
+  return removableAt(parent.get(), item.filename().string(), parentInfo.st_dev);
+}
+
+bool removeEntirely(const fs::path& path) {
+  if (!isRemovableEntirely(path)) return false;
+  removeRecursively(path);
+  return true;
 }
 
 void removeEmptyDirectory(const fs::path& path) {

@@ -55,6 +55,15 @@ std::vector<std::string> directoryEntries(const std::filesystem::path& directory
 // permission back first; nothing missing is an error. Throws std::system_error.
 void removeRecursively(const std::filesystem::path& path);
 
+// Whether removeRecursively would remove the item and everything in it, checked before anything
+// is removed: every item owned by this user (any owner for root), none the root of a mount, none
+// immutable or append-only. Folders are read without being changed; true when nothing is there.
+bool isRemovableEntirely(const std::filesystem::path& path);
+
+// Removes the item as removeRecursively does when isRemovableEntirely says so, and otherwise
+// leaves it whole and returns false. Throws std::system_error.
+bool removeEntirely(const std::filesystem::path& path);
+
 // Removes one file, link or empty directory. Throws std::system_error.
 void removeItem(const std::filesystem::path& path);
 

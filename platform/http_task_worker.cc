@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "platform/http_header_text.h"
 #include "platform/http_trust_store.h"
@@ -21,6 +22,19 @@ void append(std::unique_ptr<curl_slist, CurlDeleter>& list, const std::string& l
 }
 
 constexpr auto kChunkDelay = std::chrono::milliseconds(10);
+
+// The host of url as curl reads it; empty when it has none, which fails the TLS set-up.
+std::string urlHost(const std::string& url) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> handle(curl_url(), curl_url_cleanup);
+  if (!handle) throw std::bad_alloc();
+  char* host = nullptr;
+  if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
+    return "";
+  std::string text(host);
+  curl_free(host);
+  return text;
+}
 
 bool isRedirection(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -289,8 +303,10 @@ void HttpTaskWorker::prepare() {
   // curl loads no CA file itself; the connection gets the shared store (verification stays on).
   curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, useTrustStore);
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &configuration_.trustedCaFile);
+  peer_ = {configuration_.trustedCaFile, urlHost(request.url)};
+  curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, prepareTlsContext);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &peer_);
   for (const auto& entry : configuration_.connectTo) append(connectTo_, entry);
   // Through a proxy, the connect-to address is what the tunnel is asked for.
   if (!configuration_.connectTo.empty())

@@ -17,6 +17,7 @@
 #include "platform/http_curl_handles.h"
 #include "platform/http_session.h"
 #include "platform/proxy_route.h"
+#include "platform/http_trust_store.h"
 
 namespace kiv::platform {
 
@@ -113,6 +114,7 @@ class HttpTaskWorker {
   std::unique_ptr<curl_slist, CurlDeleter> connectTo_;
   ProxyRoute proxy_;
   std::optional<HttpError> proxyFailure_;
+  TlsPeer peer_;  // read by the TLS context hook during the transfer
   char errorText_[CURL_ERROR_SIZE] = {};
   HttpResponse response_;
   std::string pending_;

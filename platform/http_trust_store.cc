@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <map>
 #include <memory>
@@ -50,12 +51,28 @@ X509_STORE* trustStore(const std::string& extraCaFile) {
 
 }  // namespace
 
-// Gives the connection the shared trust store instead of one parsed for it alone.
-CURLcode useTrustStore(CURL*, void* sslContext, void* extraCaFile) noexcept {
+CURLcode prepareTlsContext(CURL*, void* sslContext, void* peer) noexcept {
   try {
-    X509_STORE* store = trustStore(*static_cast<const std::string*>(extraCaFile));
+    const TlsPeer& expected = *static_cast<const TlsPeer*>(peer);
+    SSL_CTX* context = static_cast<SSL_CTX*>(sslContext);
+    // The shared store instead of one parsed for this connection alone.
+    X509_STORE* store = trustStore(expected.extraCaFile);
     if (!store) return CURLE_SSL_CACERT_BADFILE;
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), store);
+    SSL_CTX_set1_cert_store(context, store);
+    if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1) return CURLE_SSL_CIPHER;
+    // OpenSSL checks the name while it verifies the chain; curl's own later check would fall back
+    // to the common name when the certificate has no subjectAltName.
+    std::string host = expected.host;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+      host = host.substr(1, host.size() - 2);
+    X509_VERIFY_PARAM* parameters = SSL_CTX_get0_param(context);
+    if (host.empty()) return CURLE_PEER_FAILED_VERIFICATION;
+    if (X509_VERIFY_PARAM_set1_ip_asc(parameters, host.c_str()) != 1) {
+      X509_VERIFY_PARAM_set_hostflags(
+          parameters, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      if (X509_VERIFY_PARAM_set1_host(parameters, host.data(), host.size()) != 1)
+        return CURLE_PEER_FAILED_VERIFICATION;
+    }
     return CURLE_OK;
   } catch (...) {
     return CURLE_OUT_OF_MEMORY;

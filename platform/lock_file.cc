@@ -25,14 +25,16 @@ FileDescriptor createExclusively(const std::filesystem::path& path, mode_t mode)
 }
 
 // The lock file at path, open and flocked, when it is abandoned: nobody holds it (see
-// openUnheld) and it is untouched for at least age. Otherwise the descriptor is invalid.
+// openUnheld) and it is untouched for at least age, or its time lies in the future (the clock
+// was set back since). Otherwise the descriptor is invalid.
 FileDescriptor openAbandoned(const std::filesystem::path& path, std::chrono::seconds age) {
   FileDescriptor fd = openUnheld(path);
   struct stat opened {};
-  if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 ||
-      ::time(nullptr) - opened.st_mtime < static_cast<time_t>(age.count()))
-    return FileDescriptor();
-  return fd;
+  if (!fd.valid() || ::fstat(fd.get(), &opened) != 0) return FileDescriptor();
+  const time_t now = ::time(nullptr);
+  const bool young =
+      opened.st_mtime <= now && now - opened.st_mtime < static_cast<time_t>(age.count());
+  return young ? FileDescriptor() : std::move(fd);
 }
 
 // Removes the abandoned lock file at path, unless another one has replaced it meanwhile. The

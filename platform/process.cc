@@ -41,6 +41,8 @@ ProcessResult runProcess(const std::filesystem::path& executable,
   int error = ::posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
   if (error == 0)
     error = ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // The tool gets its three standard descriptors and nothing else this process holds.
+  if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   if (error != 0) throw launchError(error, executable);
 
   SpawnAttributes attributes;

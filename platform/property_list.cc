@@ -1,5 +1,7 @@
 #include "platform/property_list.h"
 
+#include "platform/property_list_shape.h"
+
 #include <plist/plist.h>
 
 #include <charconv>
@@ -112,73 +114,6 @@ PropertyListValue convert(plist_t node, int depth) {
   return value;
 }
 
-// The big-endian unsigned integer of size bytes at offset, if it lies inside the data.
-std::optional<uint64_t> bigEndian(std::string_view data, uint64_t offset, uint64_t size) {
-  if (size == 0 || size > 8 || offset > data.size() || size > data.size() - offset)
-    return std::nullopt;
-  uint64_t value = 0;
-  for (uint64_t i = 0; i < size; ++i)
-    value = value << 8 | static_cast<unsigned char>(data[offset + i]);
-  return value;
-}
-
-// Whether a dictionary key of a binary property list (one libplist has read) holds a NUL
-// character: libplist 2.2 aborts on an assertion when such a key is read. Unreadable parts
-// count as holding none; libplist has judged the structure already.
-bool binaryKeyHoldsNul(std::string_view data) {
-  constexpr size_t kTrailer = 32;
-  if (!data.starts_with("bplist00") || data.size() < 8 + kTrailer) return false;
-  const uint64_t trailer = data.size() - kTrailer;
-  const uint64_t offsetSize = static_cast<unsigned char>(data[trailer + 6]);
-  const uint64_t referenceSize = static_cast<unsigned char>(data[trailer + 7]);
-  const uint64_t objects = bigEndian(data, trailer + 8, 8).value_or(0);
-  const uint64_t table = bigEndian(data, trailer + 24, 8).value_or(0);
-  if (offsetSize == 0 || offsetSize > 8 || objects > data.size() || table > data.size())
-    return false;
-  auto offsetOf = [&](uint64_t index) -> std::optional<uint64_t> {
-    if (index >= objects) return std::nullopt;
-    return bigEndian(data, table + index * offsetSize, offsetSize);
-  };
-  // The count in an object's marker, or in the integer object that follows it; and where the
-  // object's content starts.
-  auto countOf = [&](uint64_t at) -> std::optional<std::pair<uint64_t, uint64_t>> {
-    const unsigned marker = static_cast<unsigned char>(data[at]);
-    if ((marker & 0x0f) != 0x0f) return std::pair<uint64_t, uint64_t>{marker & 0x0fu, at + 1};
-    if (at + 1 >= data.size()) return std::nullopt;
-    const unsigned integer = static_cast<unsigned char>(data[at + 1]);
-    if ((integer & 0xf0) != 0x10 || (integer & 0x0f) > 3) return std::nullopt;
-    const uint64_t size = uint64_t{1} << (integer & 0x0f);
-    auto count = bigEndian(data, at + 2, size);
-    if (!count) return std::nullopt;
-    return std::pair<uint64_t, uint64_t>{*count, at + 2 + size};
-  };
-  for (uint64_t index = 0; index < objects; ++index) {
-    const auto at = offsetOf(index);
-    if (!at || *at >= data.size() || (static_cast<unsigned char>(data[*at]) & 0xf0) != 0xd0)
-      continue;
-    const auto dictionary = countOf(*at);
-    if (!dictionary) continue;
-    for (uint64_t key = 0; key < dictionary->first; ++key) {
-      const auto reference =
-          bigEndian(data, dictionary->second + key * referenceSize, referenceSize);
-      const auto keyAt = reference ? offsetOf(*reference) : std::nullopt;
-      if (!keyAt || *keyAt >= data.size()) continue;
-      const unsigned type = static_cast<unsigned char>(data[*keyAt]) & 0xf0;
-      const auto text = countOf(*keyAt);
-      if (!text || (type != 0x50 && type != 0x60 && type != 0x70)) continue;
-      // ASCII and UTF-8 hold a byte per count, UTF-16 two.
-      const uint64_t unit = type == 0x60 ? 2 : 1;
-      if (text->second > data.size() || text->first > (data.size() - text->second) / unit) continue;
-      for (uint64_t i = 0; i < text->first; ++i) {
-        bool nul = true;
-        for (uint64_t b = 0; b < unit; ++b) nul = nul && data[text->second + i * unit + b] == 0;
-        if (nul) return true;
-      }
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 const PropertyListValue* PropertyListValue::find(std::string_view key) const {
@@ -193,11 +128,12 @@ PropertyListError::PropertyListError()
 PropertyListValue parsePropertyList(const std::string& bytes) {
   if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max())
     throw PropertyListError();
+  // The library expands shared objects and recurses on nesting without limits of its own.
+  if (!propertyListShapeAcceptable(bytes)) throw PropertyListError();
   plist_t root = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   if (root == nullptr) throw PropertyListError();
   PlistOwner owner(root);
-  if (binaryKeyHoldsNul(bytes)) throw PropertyListError();
   return convert(root, 0);
 }
 

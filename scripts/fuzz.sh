@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target of fuzz/ for a bounded time, two at a time, starting from its
-# seeds in fuzz/corpus/<target>/; fails on any crash, sanitizer report, leak, time-out or
-# memory blow-up. What the fuzzers find goes to a scratch folder, never into fuzz/corpus;
-# inputs that fail are kept in <build-folder>/fuzz-artifacts/.
+# corpus in fuzz/corpus/<target>/; fails on any crash, sanitizer report, leak, time-out or
+# memory blow-up (more than 1 GiB resident, or one allocation of more than 512 MiB). What the
+# fuzzers find goes to a scratch folder; inputs that fail are kept in
+# <build-folder>/fuzz-artifacts/.
 #   scripts/fuzz.sh [build-folder] [seconds per target]
-# Configures the folder (clang, KIV_FUZZ=ON, -O1) when it has no build yet; builds only the
-# fuzzers and the libraries they use.
+#   KIV_FUZZ_MERGE=1 scripts/fuzz.sh ...   also adds the found inputs that reach new coverage to
+#                                           fuzz/corpus/<target>/, so the next run starts there
+# CI runs 20 s per target (about two minutes for the nine); a deeper run is the same command
+# with more seconds and KIV_FUZZ_MERGE=1, its corpus committed.
+# Configures the folder (clang, KIV_FUZZ=ON, optimised: -O2 with AddressSanitizer and
+# UndefinedBehaviorSanitizer) when it has no build yet; builds only the fuzzers and the
+# libraries they use.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build-fuzz}")
@@ -22,8 +28,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   fi
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DKIV_FUZZ=ON -DBUILD_TESTING=OFF -DKIV_WARNINGS_AS_ERRORS=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g" \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" "${launcher[@]}" > /dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only" "${launcher[@]}" > /dev/null
 elif ! grep -q '^KIV_FUZZ:BOOL=ON$' "$build/CMakeCache.txt"; then
   echo "fuzz.sh: $build is a build without KIV_FUZZ=ON; give another folder" >&2
   exit 2
@@ -40,8 +46,8 @@ export UBSAN_OPTIONS=print_stacktrace=1
 
 fuzz() {
   local name=$1
-  local options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
-                 -artifact_prefix="$artifacts/$name-")
+  local options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=512
+                 -print_final_stats=1 -artifact_prefix="$artifacts/$name-")
   local dict="$root/fuzz/dict/${dictionary[$name]}.dict"
   [ -f "$dict" ] && options+=(-dict="$dict")
   mkdir -p "$work/$name"
@@ -51,7 +57,29 @@ fuzz() {
     echo ok > "$work/$name.status"
   else
     echo "failed ($?)" > "$work/$name.status"
+    return
   fi
+  if [ "${KIV_FUZZ_MERGE:-0}" = 1 ]; then
+    merge "$name" "$work/$name" || echo "merge failed" > "$work/$name.status"
+  fi
+}
+
+# merge <target> <folder of new inputs>: the repository's corpus becomes its named seeds plus a
+# minimized set (inputs named by their SHA-1) covering what the seeds, the corpus and the new
+# inputs reach together.
+merge() {
+  local corpus="$root/fuzz/corpus/$1" minimized="$work/$1.minimized"
+  mkdir -p "$minimized"
+  "$build/fuzz/${1}_fuzzer" -merge=1 -use_counters=0 -timeout=10 -rss_limit_mb=1024 "$minimized" \
+    "$corpus" "$2" \
+    > "$work/$1.merge.log" 2>&1 || return 1
+  find "$corpus" -type f -regextype posix-extended -regex '.*/[0-9a-f]{40}' -delete
+  local seeds
+  seeds=$(find "$corpus" -type f -exec sha1sum {} + | cut -d' ' -f1)
+  for input in "$minimized"/*; do
+    [ -e "$input" ] || continue
+    grep -qx "$(basename "$input")" <<< "$seeds" || cp "$input" "$corpus/"
+  done
 }
 
 running=0

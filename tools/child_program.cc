@@ -37,7 +37,8 @@ std::optional<fs::path> findProgram(const std::string& name) {
   }
 }
 
-int runProgram(const fs::path& program, const std::vector<std::string>& arguments) {
+int runProgram(const fs::path& program, const std::vector<std::string>& arguments,
+               std::optional<int> passed) {
   std::vector<char*> argv;
   std::string name = program.string();
   argv.push_back(name.data());
@@ -49,8 +50,15 @@ int runProgram(const fs::path& program, const std::vector<std::string>& argument
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  int closeFrom = STDERR_FILENO + 1;
+  if (passed) {
+    posix_spawn_file_actions_adddup2(&actions, *passed, kPassedDescriptor);
+    closeFrom = kPassedDescriptor + 1;
+  }
+  int error = posix_spawn_file_actions_addclosefrom_np(&actions, closeFrom);
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  if (error == 0)
+    error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) throw systemError("start", program, error);
   int status = 0;

@@ -10,9 +10,14 @@ namespace kiv::tools {
 // PATH is unset), or nothing.
 std::optional<std::filesystem::path> findProgram(const std::string& name);
 
+// The descriptor number a file handed to a child program has there.
+inline constexpr int kPassedDescriptor = 3;
+
 // Runs the program with the arguments and waits for it: standard input and output from and to
-// /dev/null, standard error inherited, and every descriptor without close-on-exec passed on.
-// Returns the exit code, or -1 when a signal ended it. Throws ToolError when it cannot start.
-int runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+// /dev/null, standard error inherited, passed (when given) as kPassedDescriptor, and no other
+// descriptor. Returns the exit code, or -1 when a signal ended it. Throws ToolError when it
+// cannot start.
+int runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+               std::optional<int> passed = std::nullopt);
 
 }  // namespace kiv::tools

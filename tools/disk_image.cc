@@ -107,9 +107,16 @@ void attachDiskImage(const fs::path& image, const fs::path& mountPoint) {
   const fs::path point = plainMountPoint(mountPoint);
 
   // Opened once: the file checked is the file mounted, whatever happens to its name meanwhile.
-  // Not closed on exec, so that the mount program reads it through /dev/fd.
-  platform::FileDescriptor fd(::open(image.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  // Handed to the mount program, which reads it through /dev/fd.
+  platform::FileDescriptor fd(
+      ::open(image.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) throw systemError("open", image);
+  // A read lease, taken before the check, for the life of the mount: opening the image for
+  // writing breaks it, and the mount guardian then takes the mount down. A file system without
+  // leases, or an image of another user, is mounted without one.
+  const bool leased = ::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0;
+  if (!leased && errno == EAGAIN)
+    throw ToolError("the image is open for writing: " + image.string());
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) throw systemError("stat", image);
   if (!S_ISREG(info.st_mode)) throw ToolError("not a regular file: " + image.string());
@@ -136,12 +143,14 @@ void attachDiskImage(const fs::path& image, const fs::path& mountPoint) {
   std::optional<MountEntry> mount;
   try {
     if (isImageMount(mountAt(point))) throw ToolError("already attached at " + point.string());
-    const std::string source = "/dev/fd/" + std::to_string(fd.get());
-    if (runProgram(squashfuse, {"-o", "ro", source, point.string()}) != 0)
+    const std::string source = "/dev/fd/" + std::to_string(kPassedDescriptor);
+    if (runProgram(squashfuse, {"-o", "ro", source, point.string()}, fd.get()) != 0)
       throw ToolError("cannot mount " + image.string() + " at " + point.string());
     mount = mountAt(point);
     if (!isImageMount(mount)) throw ToolError("the image did not appear at " + point.string());
-    startMountGuardian(ownerProcess.get(), *mount);
+    if (leased && ::fcntl(fd.get(), F_GETLEASE) != F_RDLCK)
+      throw ToolError("the image was opened for writing while it was checked: " + image.string());
+    startMountGuardian(ownerProcess.get(), *mount, leased ? fd.get() : -1);
   } catch (...) {
     if (mount) {
       try {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -251,6 +253,52 @@ TEST_F(HttpSessionTest, TransportFailuresEndAsErrors) {
     EXPECT_EQ(recorder_.error->code, c.code) << recorder_.error->description;
     EXPECT_EQ(recorder_.body, c.bodyBefore);
     server_.release();
+  }
+}
+
+TEST(HttpSessionTlsTest, HostOnlyInTheCommonNameAndOldProtocolsAreRefused) {
+  using Options = testing::TestCertificates::Options;
+  const std::string downloadHost = build_settings::kDownloadHostProduction;
+  const std::string telemetryHost = build_settings::kTelemetryHostProduction;
+  struct Case {
+    const char* reason;
+    Options options;
+    std::string url;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"host in the subjectAltName", {}, kUrl, true},
+      {"download host only in the common name",
+       {.subjectAltName = false, .commonName = downloadHost},
+       kUrl,
+       false},
+      {"telemetry host only in the common name",
+       {.subjectAltName = false, .commonName = telemetryHost},
+       kTelemetryUrl,
+       false},
+      {"download server at TLS 1.1", {.maximumVersion = TLS1_1_VERSION}, kUrl, false},
+      {"telemetry server at TLS 1.1", {.maximumVersion = TLS1_1_VERSION}, kTelemetryUrl, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    testing::TemporaryDirectory folder;
+    HttpsTestServer server(folder.path(), c.options);
+    server.respond([](const RecordedRequest&) { return ScriptedResponse{.body = "abc"}; });
+    Recorder recorder;
+    auto session = HttpSession::create(server.sessionConfiguration(), &recorder, mainQueue());
+    auto task = session->dataTask({.url = c.url});
+    task->resume();
+    ASSERT_TRUE(testing::runMainLoopUntil([&] { return recorder.done; }));
+    if (c.accepted) {
+      EXPECT_FALSE(recorder.error);
+      EXPECT_EQ(recorder.body, "abc");
+    } else {
+      EXPECT_TRUE(recorder.error) << "accepted";
+      if (recorder.error) {
+        EXPECT_EQ(recorder.error->code, HttpError::Code::transport) << recorder.error->description;
+      }
+      EXPECT_TRUE(server.requests().empty());
+    }
   }
 }
 

@@ -135,6 +135,56 @@ TEST_F(DiskImageTool, RoundTripThroughARealMount) {
   EXPECT_FALSE(mounted(volume));
 }
 
+TEST_F(DiskImageTool, MountProgramHoldsOnlyTheImage) {
+  // The launching shell holds descriptor 7 open (without close-on-exec) while the tool runs.
+  const fs::path marker = dir / "held-by-the-shell";
+  writeText(marker, "");
+  ASSERT_EQ(platform::runProcess(
+                "/bin/sh", {"-c", "exec 7<\"$0\"; exec \"$1\" attach -mountpoint \"$2\" \"$3\"",
+                            marker, toolProgram("hdiutil"), volume, image})
+                .exitStatus,
+            0);
+  std::vector<std::string> held;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    if (!readFile(entry.path() / "cmdline").starts_with("/usr/bin/squashfuse")) continue;
+    if (readFile(entry.path() / "cmdline").find(volume.string()) == std::string::npos) continue;
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator(entry.path() / "fd", error))
+      held.push_back(fs::read_symlink(fd.path(), error).string());
+  }
+  EXPECT_NE(std::find(held.begin(), held.end(), image.string()), held.end());
+  EXPECT_EQ(std::find(held.begin(), held.end(), marker.string()), held.end());
+  EXPECT_EQ(detach(volume), 0);
+}
+
+TEST_F(DiskImageTool, ImageOpenedForWritingTakesTheMountDown) {
+  ASSERT_EQ(attach(volume), 0);
+  // A file of the mount open before the image is rewritten, as a copy in progress holds it.
+  const int reader = ::open((volume / "App.app/Contents/data").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  char byte = 0;
+  ASSERT_EQ(::pread(reader, &byte, 1, 0), 1);
+  {
+    // The writer's open waits until the mount no longer reads the image.
+    testing::ChildProcess writer("/bin/sh", {"-c", "exec 3<>\"$0\" && echo opened", image});
+    EXPECT_EQ(writer.readLine(60s), "opened");
+  }
+  // By then the mount's process is gone and the mount out of the tree.
+  EXPECT_LT(::pread(reader, &byte, 1, 1 << 20), 0);
+  ::close(reader);
+  EXPECT_FALSE(mounted(volume));
+  std::error_code gone;
+  EXPECT_FALSE(fs::exists(volume / "App.app/Contents/data", gone));
+}
+
+TEST_F(DiskImageTool, ImageOpenForWritingIsNotAttached) {
+  const int writer = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EXPECT_NE(attach(volume), 0);
+  ::close(writer);
+  EXPECT_FALSE(mounted(volume));
+}
+
 TEST_F(DiskImageTool, UnfitMountPointsAndImagesAreRefused) {
   fs::create_directories(dir / "empty");
   fs::create_directories(dir / "full");

@@ -128,6 +128,34 @@ TEST_F(InstallPathsReplace, OldBundleWithReadOnlyFoldersIsRemovedWhole) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(staged)));
 }
 
+TEST_F(InstallPathsReplace, OldBundleHoldingAFolderOfRootStaysWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to root inside the bundle";
+  // Twenty items beside the locked folder at each level: whatever the listing order, a removal
+  // without the check meets some of them before it fails on the locked one.
+  makeOld();
+  writeText(target / "Contents/Locked/c", "x");
+  for (int i = 0; i < 20; ++i) {
+    writeText(target / ("top-" + std::to_string(i)), "x");
+    writeText(target / "Contents" / ("file-" + std::to_string(i)), "x");
+  }
+  testing::giveToUnprivilegedUser(dir.path());
+  fs::permissions(target / "Contents/Locked", fs::perms(0555));
+  ASSERT_EQ(::lchown((target / "Contents/Locked").c_str(), 0, 0), 0);
+  EXPECT_EQ(testing::asUnprivilegedUser([&] {
+              InstallPaths::replace(staged, target, [](const fs::path&) {});
+              return std::string();
+            }),
+            "");
+  EXPECT_EQ(idAt(target), "new");
+  // The old bundle stays at the staged name as it was, not half removed.
+  EXPECT_EQ(idAt(staged), "old");
+  EXPECT_TRUE(fs::exists(staged / "Contents/Locked/c"));
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_TRUE(fs::exists(staged / ("top-" + std::to_string(i)))) << i;
+    EXPECT_TRUE(fs::exists(staged / "Contents" / ("file-" + std::to_string(i)))) << i;
+  }
+}
+
 TEST_F(InstallPathsReplace, RejectedBundleIsRolledBackAndTheErrorRethrown) {
   auto reject = [](const fs::path&) { throw Rejected(); };
   EXPECT_THROW(InstallPaths::replace(staged, target, reject), Rejected);

@@ -34,9 +34,10 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kPrefix = ".kiv-office-install-ze.rerazirer-";
 
 struct CrashCase {
-  std::string step;    // where the driver stops and is killed (install_crash_driver.cc)
-  bool update;         // an older bundle is installed before
-  bool mountOutlives;  // the process that guards the mount is killed too, so the mount stays
+  std::string step;           // where the driver stops and is killed (install_crash_driver.cc)
+  bool update;                // an older bundle is installed before
+  bool mountOutlives;         // the process that guards the mount is killed too, so the mount stays
+  std::string thenStep = "";  // where the next run is killed too, before a last run to the end
 };
 
 struct CrashOutcome {
@@ -47,7 +48,8 @@ struct CrashOutcome {
 };
 
 std::string describe(const CrashCase& c) {
-  return c.step + (c.update ? ", update" : ", fresh") + (c.mountOutlives ? ", mount outlives" : "");
+  return c.step + (c.thenStep.empty() ? "" : " then " + c.thenStep) +
+         (c.update ? ", update" : ", fresh") + (c.mountOutlives ? ", mount outlives" : "");
 }
 
 std::vector<std::string> namesIn(const fs::path& folder) {
@@ -133,19 +135,21 @@ class InstallationCrash : public testing::InstallFixture {
     Decoys decoys = placeDecoys(folder, parent, tmp);
 
     CrashOutcome outcome;
-    const fs::path reached = folder / "reached";
-    {
+    auto killAt = [&](const std::string& stop) {
+      const fs::path reached = folder / ("reached-" + stop);
       testing::ChildProcess driver(KIV_INSTALL_CRASH_DRIVER,
-                                   {image_.string(), parent.string(), c.step, reached.string()});
+                                   {image_.string(), parent.string(), stop, reached.string()});
       const auto deadline = Clock::now() + 60s;
       while (!fs::exists(reached) && !driver.hasExited() && Clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
       const std::string step = fs::exists(reached) ? platform::readFile(reached) : "";
-      EXPECT_EQ(step, c.step) << "the driver did not stop at the step";
+      EXPECT_EQ(step, stop) << "the driver did not stop at the step";
       if (c.mountOutlives) killMountGuardians(tmp);
       ::kill(-driver.pid(), SIGKILL);
       EXPECT_TRUE(driver.waitForExit(10s));
-    }
+    };
+    killAt(c.step);
+    if (!c.thenStep.empty()) killAt(c.thenStep);
     outcome.targetAfterKill = stateOf(target);
     outcome.leftByKill = installersItems(folder, parent, tmp, decoys, true);
     const bool whole = outcome.targetAfterKill == "new" ||
@@ -314,13 +318,15 @@ const std::vector<std::string> kSteps = {"attached", "copying",  "copied",   "ve
                                          "swapped",  "removing", "detaching"};
 
 // The suite's share of the matrix: a copy stopped halfway with the mount left alive, a removal
-// of the old bundle stopped halfway, a kill right after the swap, and one on a fresh installation.
+// of the old bundle stopped halfway, a kill right after the swap, one on a fresh installation,
+// and a kill right after the swap followed by one while the next run removes the old bundle.
 // The whole matrix: bench/install_crash_matrix.sh.
 TEST_F(InstallationCrash, KilledHalfwayThenInstalledAgainLeavesNothingAndLosesNothing) {
   runAll({{"copying", true, true},
           {"removing", true, false},
           {"swapped", true, true},
-          {"verified", false, false}});
+          {"verified", false, false},
+          {"swapped", true, false, "removing"}});
 }
 
 // Every step, on an update and on a fresh installation, with the mount guarded or left alive.

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <string>
 #include <system_error>
 
 #include "install/native_installer.h"
@@ -17,6 +20,20 @@ TEST(ProcessRunner, ReturnsStandardOutputAndDiscardsStandardError) {
   std::string output =
       NativeInstaller::run("/bin/sh", {"-c", "printf '%s|' \"$0\"; echo err >&2", "a b;$HOME*"});
   EXPECT_EQ(output, "a b;$HOME*|");
+}
+
+TEST(ProcessRunner, ToolsGetOnlyTheStandardDescriptors) {
+  // Descriptors this process holds without close-on-exec, as a launching shell may leave them.
+  const int inherited = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(inherited, 0);
+  const int high = ::fcntl(inherited, F_DUPFD, 200);
+  const std::string open = NativeInstaller::run(
+      "/bin/sh",
+      {"-c", "for fd in 0 1 2 \"$0\" \"$1\"; do [ -e /proc/$$/fd/$fd ] && echo $fd; done; true",
+       std::to_string(inherited), std::to_string(high)});
+  ::close(high);
+  ::close(inherited);
+  EXPECT_EQ(open, "0\n1\n2\n");
 }
 
 TEST(ProcessRunner, NonZeroExitIsDiskPermission) {

@@ -51,6 +51,7 @@ std::optional<std::string> RecordedRequest::headerField(std::string_view name) c
 }
 
 struct HttpsTestServer::Shared {
+  explicit Shared(TestCertificates::Options options) : certificates(options) {}
   TestCertificates certificates;
   SSL_CTX* context = nullptr;
   int listener = -1;
@@ -68,8 +69,9 @@ struct HttpsTestServer::Shared {
   void answer(SSL* ssl, const ScriptedResponse& response);
 };
 
-HttpsTestServer::HttpsTestServer(const std::filesystem::path& folder)
-    : caFile_(folder / "test-ca.pem"), shared_(std::make_shared<Shared>()) {
+HttpsTestServer::HttpsTestServer(const std::filesystem::path& folder,
+                                 TestCertificates::Options certificates)
+    : caFile_(folder / "test-ca.pem"), shared_(std::make_shared<Shared>(certificates)) {
   ::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the test process
   shared_->certificates.writeCa(caFile_);
   shared_->context = shared_->certificates.newServerContext();

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/http_session.h"
+#include "tests/support/test_certificates.h"
 
 namespace kiv::testing {
 
@@ -65,7 +66,8 @@ class HttpsTestServer {
   using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
 
   // Starts listening at once; answers 404 until respond() is called.
-  explicit HttpsTestServer(const std::filesystem::path& folder);
+  explicit HttpsTestServer(const std::filesystem::path& folder,
+                           TestCertificates::Options certificates = {});
   ~HttpsTestServer();
   HttpsTestServer(const HttpsTestServer&) = delete;
   HttpsTestServer& operator=(const HttpsTestServer&) = delete;

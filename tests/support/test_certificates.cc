@@ -34,7 +34,7 @@ void addExtension(X509* certificate, X509* issuer, int nid, const std::string& v
 }
 
 X509* newCertificate(EVP_PKEY* key, const char* commonName, long serial, X509* issuer,
-                     EVP_PKEY* issuerKey) {
+                     EVP_PKEY* issuerKey, bool subjectAltName = true) {
   X509* certificate = X509_new();
   check(certificate != nullptr, "certificate");
   X509_set_version(certificate, 2);
@@ -55,7 +55,7 @@ X509* newCertificate(EVP_PKEY* key, const char* commonName, long serial, X509* i
   } else {
     std::string names = "IP:127.0.0.1";
     for (const auto& host : TestCertificates::hostNames()) names += ",DNS:" + host;
-    addExtension(certificate, signer, NID_subject_alt_name, names);
+    if (subjectAltName) addExtension(certificate, signer, NID_subject_alt_name, names);
     addExtension(certificate, signer, NID_basic_constraints, "critical,CA:FALSE");
     addExtension(certificate, signer, NID_key_usage, "critical,digitalSignature");
     addExtension(certificate, signer, NID_ext_key_usage, "serverAuth");
@@ -79,12 +79,13 @@ struct TestCertificates::Material {
   }
 };
 
-TestCertificates::TestCertificates() : material_(std::make_unique<Material>()) {
+TestCertificates::TestCertificates(Options options)
+    : material_(std::make_unique<Material>()), options_(options) {
   material_->caKey = newKey();
   material_->ca = newCertificate(material_->caKey, "Test CA", 1, nullptr, nullptr);
   material_->serverKey = newKey();
-  material_->server =
-      newCertificate(material_->serverKey, "Test server", 2, material_->ca, material_->caKey);
+  material_->server = newCertificate(material_->serverKey, options.commonName.c_str(), 2,
+                                     material_->ca, material_->caKey, options.subjectAltName);
 }
 
 TestCertificates::~TestCertificates() = default;
@@ -117,6 +118,11 @@ SSL_CTX* TestCertificates::newServerContext() const {
   check(SSL_CTX_use_certificate(context, material_->server) == 1 &&
             SSL_CTX_use_PrivateKey(context, material_->serverKey) == 1,
         "server key");
+  if (options_.maximumVersion != 0) {
+    SSL_CTX_set_security_level(context, 0);
+    SSL_CTX_set_min_proto_version(context, 0);
+    SSL_CTX_set_max_proto_version(context, options_.maximumVersion);
+  }
   return context;
 }
 

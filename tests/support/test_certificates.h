@@ -8,11 +8,20 @@
 
 namespace kiv::testing {
 
+// How a test server's certificate and context deviate from a sound server, for refusal tests.
+struct CertificateOptions {
+  bool subjectAltName = true;  // false: no subjectAltName, the host only in commonName
+  std::string commonName = "Test server";
+  int maximumVersion = 0;  // the server's highest TLS version (TLS1_1_VERSION, ...); 0: any
+};
+
 // A CA made when the tests run and a server certificate it signed for the compiled-in download
 // and telemetry host names (and "localhost", 127.0.0.1). Nothing is read from disk.
 class TestCertificates {
  public:
-  TestCertificates();
+  using Options = CertificateOptions;
+
+  explicit TestCertificates(Options options = {});
   ~TestCertificates();
   TestCertificates(const TestCertificates&) = delete;
   TestCertificates& operator=(const TestCertificates&) = delete;
@@ -30,6 +39,7 @@ class TestCertificates {
  private:
   struct Material;
   std::unique_ptr<Material> material_;
+  Options options_;
 };
 
 }  // namespace kiv::testing

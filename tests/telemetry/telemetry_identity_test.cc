@@ -230,6 +230,7 @@ TEST(TelemetryIdentityTest, StaleLockRefusesAtOnceAndStays) {
 // it is a regular file of this user. Anything else refuses the call and stays.
 TEST(TelemetryIdentityTest, OnlyAnAbandonedLockFileIsTakenOver) {
   const auto old = fs::file_time_type::clock::now() - TelemetryIdentity::kAbandonedLockAge - 5s;
+  const auto future = fs::file_time_type::clock::now() + 24h;
   struct Case {
     std::string name;
     std::function<void(const fs::path& lock)> make;
@@ -244,6 +245,22 @@ TEST(TelemetryIdentityTest, OnlyAnAbandonedLockFileIsTakenOver) {
        },
        true},
       {"young, held by nobody", [&](const fs::path& lock) { writeText(lock, ""); }, false},
+      // Made before the clock was set back: it would look young for ever.
+      {"from the future, held by nobody",
+       [&](const fs::path& lock) {
+         writeText(lock, "");
+         fs::last_write_time(lock, future);
+       },
+       true},
+      {"from the future, held by a live caller",
+       [&](const fs::path& lock) {
+         writeText(lock, "");
+         fs::last_write_time(lock, future);
+         const int fd = ::open(lock.c_str(), O_RDONLY);
+         ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+         held.push_back(fd);
+       },
+       false},
       {"old, held by a live caller",
        [&](const fs::path& lock) {
          writeText(lock, "");

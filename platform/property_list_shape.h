@@ -1,0 +1,23 @@
+#pragma once
+#include <cstddef>
+#include <string_view>
+
+namespace kiv::platform {
+
+// Limits a property list keeps before the parser sees it: the parser copies every shared object
+// once per reference and recurses on nesting, so a few hundred crafted bytes could otherwise cost
+// it gigabytes or its stack.
+struct PropertyListBounds {
+  size_t depth = 512;       // containers nested inside one another
+  size_t nodes = 100000;    // values, shared ones counted once per reference
+  size_t bytes = 32 << 20;  // string, data and key bytes, shared ones counted once per reference
+};
+
+// Whether bytes, as a binary ("bplist00") or XML property list, stays within bounds and has a
+// structure the parser reads without expansion: in a binary list every offset and reference in
+// range, no container referenced twice (no cycles, no shared arrays or dictionaries), string keys
+// without NUL characters; in XML no comment, CDATA section or declaration holding markup.
+// Nothing is parsed; a list that passes may still be refused by the parser.
+bool propertyListShapeAcceptable(std::string_view bytes, const PropertyListBounds& bounds = {});
+
+}  // namespace kiv::platform
