@@ -16,8 +16,8 @@
 
 #include "platform/http_curl_handles.h"
 #include "platform/http_session.h"
-#include "platform/proxy_route.h"
 #include "platform/http_trust_store.h"
+#include "platform/proxy_route.h"
 
 namespace kiv::platform {
 
