@@ -5,6 +5,7 @@
 
 #include "config/installer_failure.h"
 #include "download/response_check.h"
+#include "platform/check.h"
 #include "platform/file_operations.h"
 #include "platform/paths.h"
 #include "platform/queue.h"
@@ -45,7 +46,7 @@ bool isLegal(State from, State to) {
 
 void PackageDownload::setState(State next) {
   assert(platform::mainQueue().isCurrent());
-  if (!isLegal(state_, next)) throw std::logic_error("illegal package download state change");
+  KIV_CHECK(isLegal(state_, next), "illegal package download state change");
   state_ = next;
 }
 
@@ -75,7 +76,7 @@ void PackageDownload::start(Progress progress, Completion completion) {
   responseError_ = nullptr;
   try {
     configuration_.validate();
-  } catch (...) {
+  } catch (...) {  // an expected failure: the completion reports it
     finish(std::current_exception());
     return;
   }
@@ -112,7 +113,7 @@ void PackageDownload::prepare() {
       file->truncate(0);
       received_ = 0;
     }
-  } catch (...) {
+  } catch (...) {  // an expected failure: the completion reports it
     finish(std::current_exception());
     return;
   }
@@ -121,7 +122,7 @@ void PackageDownload::prepare() {
       file->synchronize();
       file->close();
       platform::renameExclusively(partial, packageFile());
-    } catch (...) {
+    } catch (...) {  // an expected failure: the completion reports it
       finish(std::current_exception());
       return;
     }
@@ -148,7 +149,7 @@ void PackageDownload::prepare() {
         std::move(*file), [this](std::exception_ptr failure) { writeFailed(std::move(failure)); });
     setState(State::requesting);
     task_->resume();
-  } catch (...) {
+  } catch (...) {  // an expected failure: the completion reports it
     finish(std::current_exception());
   }
 }

@@ -67,8 +67,6 @@ class HttpTaskWorker {
   // Ends the transfer as cancelled; multi is null when it was never added.
   void cancel(CURLM* multi) noexcept;
 
-  State state() const { return state_; }
-
  private:
   using Transfer = HttpTask::Transfer;
 

@@ -57,7 +57,7 @@ CURLcode useTrustStore(CURL*, void* sslContext, void* extraCaFile) noexcept {
     if (!store) return CURLE_SSL_CACERT_BADFILE;
     SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), store);
     return CURLE_OK;
-  } catch (...) {
+  } catch (...) {  // C boundary: curl gets its error value
     return CURLE_OUT_OF_MEMORY;
   }
 }

@@ -65,12 +65,10 @@ for run in "${runs[@]}"; do
       dir=${KIV_TSAN_DIR:-build-tsan}
       configure "$dir" thread -O1
       cmake --build "$dir" --target tests_download tests_telemetry tests_ui_display tests_app
-      # The download's death test forks a threaded process, which ThreadSanitizer does not follow.
+      # The death tests (Contract) fork a threaded process, which ThreadSanitizer does not follow.
       ctest_run "$dir" -L '^(download|telemetry)$' -E 'Contract' || status=1
-      # The window's background jobs, and the application's end with deliveries in flight; the
-      # silent-server case times the end against the grace, which the sanitizer's slowdown breaks.
-      ctest_run "$dir" -R '^(InstallerWindowOnDisplay|QuitGrace|DownloadAndInstall)\.' \
-        -E 'SilentServer' || status=1
+      # The window's background jobs, and the application's end with deliveries in flight.
+      ctest_run "$dir" -R '^(InstallerWindowOnDisplay|QuitGrace|DownloadAndInstall)\.' || status=1
       ;;
     *)
       echo "unknown run: $run (asan or tsan)" >&2

@@ -63,11 +63,7 @@ void DeliveryQueue::drain() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    try {
-      job();
-    } catch (...) {
-      // A failing job is dropped; the next one runs.
-    }
+    job();
   }
 }
 

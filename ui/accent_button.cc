@@ -60,7 +60,7 @@ AccentButton::AccentButton(std::string title) : title_(std::move(title)) {
                    G_CALLBACK(+[](GtkEventControllerKey*, guint key, guint, GdkModifierType,
                                   gpointer self) noexcept -> gboolean {
                      return platform::guardedCall(
-                         [&] { return static_cast<AccentButton*>(self)->keyPressed(key); }, false);
+                         [&] { return static_cast<AccentButton*>(self)->keyPressed(key); });
                    }),
                    this);
   g_signal_connect(
