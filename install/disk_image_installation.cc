@@ -4,6 +4,7 @@
 #include "config/installer_failure.h"
 #include "install/install_paths.h"
 #include "install/native_installer.h"
+#include "install/rollback_failure.h"
 #include "install/work_folder.h"
 #include "platform/file_operations.h"
 #include "platform/paths.h"
@@ -32,7 +33,7 @@ void removeLeftovers(const fs::path& parent, const InstallConfiguration& configu
     try {
       verify(item, configuration, false, tools);
       platform::removeRecursively(item);
-    } catch (...) {
+    } catch (...) {  // a leftover that does not verify stays
     }
   }
 }
@@ -95,9 +96,8 @@ fs::path install(const fs::path& dmg, const fs::path& parent,
       verify(installed, configuration, true, tools);
       workFolder.noteVerified();
     });
-  } catch (const InstallerFailure& failure) {
-    if (failure.message() == InstallerFailure::fromKey("recovery").message())
-      removeStaged.release();
+  } catch (const RollbackFailure&) {
+    removeStaged.release();
     throw;
   }
   return target;
