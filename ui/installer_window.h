@@ -61,7 +61,6 @@ class InstallerWindow {
   void secondaryPressed();
   // The "×" button and the close command: closes when idle, pauses a running download.
   void closePressed();
-  void performClose() { closePressed(); }
   // Whether the window may close now: not while busy; a running download is paused first.
   bool windowShouldClose();
 
