@@ -463,7 +463,7 @@ void HttpTaskWorker::finish(CURLM* multi, std::optional<HttpError> error) noexce
   connectTo_.reset();
   setState(State::finished);
   // A completion that cannot be posted would leave its owner waiting for ever: noexcept ends the
-  // process instead. A completion that throws is a bug of its queue's.
+  // process instead.
   post([task = task_, transfer = transfer_, error](HttpSessionDelegate* delegate) mutable {
     {
       // Refused before any body came, or cancelled while its last events waited in the queue:
@@ -472,11 +472,15 @@ void HttpTaskWorker::finish(CURLM* multi, std::optional<HttpError> error) noexce
       if (!error && (transfer->answer == false || transfer->cancelled))
         error = HttpError{HttpError::Code::cancelled, "cancelled"};
     }
-    if (transfer->completion) {
-      HttpCompletion completion = std::move(transfer->completion);
-      completion(std::move(transfer->collectedBody), std::move(transfer->collectedResponse), error);
-    } else if (delegate) {
-      delegate->didComplete(task->session(), *task, error);
+    try {
+      if (transfer->completion) {
+        HttpCompletion completion = std::move(transfer->completion);
+        completion(std::move(transfer->collectedBody), std::move(transfer->collectedResponse),
+                   error);
+      } else if (delegate) {
+        delegate->didComplete(task->session(), *task, error);
+      }
+    } catch (...) {  // a delegate's failure is a value: the transfer is over either way
     }
   });
 }
