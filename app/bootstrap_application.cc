@@ -104,7 +104,7 @@ void launch(int argc, char** argv) {
 }  // namespace
 
 void runWindow(const InstallConfiguration& configuration, const std::filesystem::path& cache,
-               InstallerWindow::Services services) {
+               InstallerWindow::Services services, std::chrono::milliseconds telemetryGrace) {
   platform::onQuitRequest(quitRequested);
   // Closing the window asks the application to end, which asks the delegate again.
   services.terminate = quitRequested;
@@ -114,7 +114,7 @@ void runWindow(const InstallConfiguration& configuration, const std::filesystem:
   platform::runMainLoop();
   // The user sees the installer end at once; only the last events may still travel.
   window()->orderOut();
-  window()->telemetry().finish(kTelemetryGrace);
+  window()->telemetry().finish(telemetryGrace);
   // The window and what it owns end while everything they use is still alive.
   window().reset();
 }

@@ -29,7 +29,8 @@ inline constexpr std::chrono::milliseconds kTelemetryGrace{2000};
 // Shows a window built with the services, runs the event loop until the application ends, then
 // takes the window off the screen at once and gives its telemetry the grace before it ends.
 void runWindow(const InstallConfiguration& configuration, const std::filesystem::path& cache,
-               InstallerWindow::Services services = {});
+               InstallerWindow::Services services = {},
+               std::chrono::milliseconds telemetryGrace = kTelemetryGrace);
 
 // The installer window once created.
 std::unique_ptr<InstallerWindow>& window();

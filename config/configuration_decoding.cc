@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "config/install_configuration.h"
+#include "platform/json.h"
 #include "platform/url.h"
 
 namespace kiv {

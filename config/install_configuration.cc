@@ -5,6 +5,7 @@
 
 #include "build_settings.h"
 #include "config/installer_failure.h"
+#include "platform/json.h"
 #include "platform/url.h"
 
 namespace kiv {

@@ -1,10 +1,11 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include "platform/json.h"
+#include "platform/json_fwd.h"
 
 namespace kiv {
 

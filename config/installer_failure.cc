@@ -23,7 +23,7 @@ std::string userVisibleText(const std::exception_ptr& error) {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
     return userVisibleText(e);
-  } catch (...) {
+  } catch (...) {  // an error of no known type still has a text
     return L("incomplete");
   }
 }

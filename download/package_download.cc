@@ -6,6 +6,7 @@
 #include "config/free_space.h"
 #include "config/installer_failure.h"
 #include "download/response_check.h"
+#include "platform/check.h"
 #include "platform/file_operations.h"
 #include "platform/paths.h"
 #include "platform/queue.h"
@@ -46,7 +47,7 @@ bool isLegal(State from, State to) {
 
 void PackageDownload::setState(State next) {
   assert(platform::mainQueue().isCurrent());
-  if (!isLegal(state_, next)) throw std::logic_error("illegal package download state change");
+  KIV_CHECK(isLegal(state_, next), "illegal package download state change");
   state_ = next;
 }
 
@@ -76,7 +77,7 @@ void PackageDownload::start(Progress progress, Completion completion) {
   responseError_ = nullptr;
   try {
     configuration_.validate();
-  } catch (...) {
+  } catch (...) {  // an expected failure: the completion reports it
     finish(std::current_exception());
     return;
   }
@@ -113,7 +114,7 @@ void PackageDownload::prepare() {
       file->truncate(0);
       received_ = 0;
     }
-  } catch (...) {
+  } catch (...) {  // an expected failure: the completion reports it
     finish(std::current_exception());
     return;
   }
@@ -122,7 +123,7 @@ void PackageDownload::prepare() {
       file->synchronize();
       file->close();
       platform::renameExclusively(partial, packageFile());
-    } catch (...) {
+    } catch (...) {  // an expected failure: the completion reports it
       finish(std::current_exception());
       return;
     }
@@ -156,7 +157,7 @@ void PackageDownload::prepare() {
         std::move(*file), [this](std::exception_ptr failure) { writeFailed(std::move(failure)); });
     setState(State::requesting);
     task_->resume();
-  } catch (...) {
+  } catch (...) {  // an expected failure: the completion reports it
     finish(std::current_exception());
   }
 }

@@ -16,12 +16,14 @@ PartialFileWriter::~PartialFileWriter() {
 }
 
 void PartialFileWriter::truncate() {
+  assert(platform::mainQueue().isCurrent());
   queue_.async([this] {
     if (perform([this] { file_.truncate(0); })) reply(failed_, failure_);
   });
 }
 
 void PartialFileWriter::write(platform::HttpChunk chunk) {
+  assert(platform::mainQueue().isCurrent());
   // The chunk is released, and its transfer may go on, once the job is done with it.
   queue_.async([this, chunk = std::make_shared<platform::HttpChunk>(std::move(chunk))] {
     if (perform([&] { file_.write(chunk->bytes()); })) reply(failed_, failure_);
@@ -29,6 +31,7 @@ void PartialFileWriter::write(platform::HttpChunk chunk) {
 }
 
 void PartialFileWriter::close(Done done) {
+  assert(platform::mainQueue().isCurrent());
   queue_.async([this, done = std::move(done)] {
     // Even after a failure, what was written goes to the disk.
     const std::exception_ptr earlier = std::exchange(failure_, nullptr);
@@ -43,6 +46,7 @@ void PartialFileWriter::close(Done done) {
 
 void PartialFileWriter::complete(std::filesystem::path source, std::filesystem::path destination,
                                  Done done) {
+  assert(platform::mainQueue().isCurrent());
   queue_.async([this, source = std::move(source), destination = std::move(destination),
                 done = std::move(done)] {
     perform([&] {
@@ -59,7 +63,7 @@ bool PartialFileWriter::perform(const std::function<void()>& step) {
   try {
     step();
     return false;
-  } catch (...) {
+  } catch (...) {  // an expected failure (full disk) becomes the writer's value
     failure_ = std::current_exception();
     return true;
   }

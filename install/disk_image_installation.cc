@@ -6,6 +6,7 @@
 #include "install/desktop_entry.h"
 #include "install/install_paths.h"
 #include "install/native_installer.h"
+#include "install/rollback_failure.h"
 #include "install/work_folder.h"
 #include "platform/disk_space.h"
 #include "platform/file_operations.h"
@@ -38,7 +39,7 @@ void removeLeftovers(const fs::path& parent, const InstallConfiguration& configu
       if (!platform::isRemovableEntirely(item)) continue;
       workFolder.noteRemoving(item);
       platform::removeEntirely(item);
-    } catch (...) {
+    } catch (...) {  // a leftover that does not verify, or cannot be removed whole, stays
     }
   }
 }
@@ -104,9 +105,8 @@ fs::path install(const fs::path& dmg, const fs::path& parent,
       verify(installed, configuration, true, tools);
       workFolder.noteVerified();
     });
-  } catch (const InstallerFailure& failure) {
-    if (failure.message() == InstallerFailure::fromKey("recovery").message())
-      removeStaged.release();
+  } catch (const RollbackFailure&) {
+    removeStaged.release();
     throw;
   }
   // The menu entry follows the bundle verified in place. The product is installed either way:

@@ -47,8 +47,7 @@ bool requestGracefulTermination(const std::string& bundleIdentifier, double time
       wait(interval);
       if (!applicationIsRunning(bundleIdentifier)) return true;
     }
-  } catch (...) {
-    // A callback that fails counts as an instance that is still running.
+  } catch (...) {  // a failing callback counts as an instance that is still running
     return false;
   }
 }

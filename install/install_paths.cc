@@ -6,6 +6,7 @@
 
 #include "build_settings.h"
 #include "config/installer_failure.h"
+#include "install/rollback_failure.h"
 #include "platform/file_operations.h"
 #include "platform/paths.h"
 
@@ -75,14 +76,14 @@ void replace(const fs::path& staged, const fs::path& target,
 
   try {
     verify(target);
-  } catch (...) {
+  } catch (...) {  // rolls back on any failure, then rethrows it
     try {
       if (existed)
         platform::renameExchanging(staged, target);
       else
         platform::renameExclusively(target, staged);
     } catch (const std::system_error&) {
-      fail("recovery");
+      throw RollbackFailure();
     }
     platform::syncFileSystems();
     throw;

@@ -17,7 +17,8 @@ bool isAcceptedProductName(std::string_view productName);
 std::filesystem::path target(const std::filesystem::path& parent, std::string_view productName);
 
 // Moves the staged bundle to target atomically (an exchange when something is there), calls
-// verify on target and rolls back when it throws. Throws InstallerFailure or verify's error.
+// verify on target and rolls back when it throws. Throws RollbackFailure when the rollback
+// fails, else InstallerFailure or verify's error.
 void replace(const std::filesystem::path& staged, const std::filesystem::path& target,
              const std::function<void(const std::filesystem::path&)>& verify);
 

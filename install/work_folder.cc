@@ -115,7 +115,7 @@ void finish(const fs::path& work, const fs::path& folder, const std::string& sta
   if (platform::isMountPoint(mountPoint)) {
     try {
       NativeInstaller::run("/usr/bin/hdiutil", {"detach", mountPoint.string()}, tools);
-    } catch (...) {
+    } catch (...) {  // clean-up: a failed detach keeps the folder (checked next)
     }
     if (platform::isMountPoint(mountPoint)) return;
   }
@@ -148,10 +148,10 @@ WorkFolder::WorkFolder()
   platform::createDirectoryExclusively(path_, 0700);
   try {
     record_.emplace(platform::RecordFile::create(path_ / kRecordName));
-  } catch (...) {
+  } catch (...) {  // removes the new folder, then rethrows
     try {
       platform::removeEmptyDirectory(path_);
-    } catch (...) {
+    } catch (...) {  // clean-up errors are ignored
     }
     throw;
   }
@@ -180,7 +180,7 @@ void WorkFolder::noteRemoving(const fs::path& path) {
 void WorkFolder::noteVerified() noexcept {
   try {
     record_->append(platform::serializeCompact({{"verified", true}}));
-  } catch (...) {
+  } catch (...) {  // the note is a hint: without it the old bundle stays
   }
 }
 
@@ -192,11 +192,10 @@ void WorkFolder::finishAbandoned(const fs::path& folder, const std::string& stag
       if (!isWorkFolderName(name)) continue;
       try {
         finish(temporary / name, folder, stagedPrefix, tools);
-      } catch (...) {
-        // What could not go stays for a later installation.
+      } catch (...) {  // what could not go stays for a later installation
       }
     }
-  } catch (...) {
+  } catch (...) {  // an unlistable temporary folder: nothing to finish
   }
 }
 

@@ -92,7 +92,7 @@ Catalog loadCatalog(const std::optional<std::filesystem::path>& file) {
       }
     }
     return loaded;
-  } catch (...) {
+  } catch (const std::exception&) {  // an unreadable or malformed catalog
     return fallbackCatalog();
   }
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "build_settings.h"
+#include "platform/check.h"
 #include "platform/http_header_text.h"
 #include "platform/http_task_worker.h"
 #include "platform/network_thread.h"
@@ -74,12 +75,7 @@ HttpTask::HttpTask(std::shared_ptr<HttpSession> session, HttpRequest request,
 HttpTask::~HttpTask() = default;
 
 HttpChunk::~HttpChunk() {
-  if (!release_) return;
-  try {
-    release_(std::move(bytes_));
-  } catch (...) {
-    // Only a failure to wake the network thread gets here; it looks again within a second.
-  }
+  if (release_) release_(std::move(bytes_));
 }
 
 void HttpTask::cancel() {
@@ -98,7 +94,7 @@ void HttpTask::resume() {
     auto worker = std::make_shared<HttpTaskWorker>(shared_from_this(), *session_);
     const auto timeout = worker->idleTimeout();
     ProxyResolution::shared().resolve(std::move(worker), *this, transfer_->request.url, timeout);
-  } catch (...) {
+  } catch (...) {  // undoes the mark, then rethrows
     std::lock_guard lock(transfer_->mutex);
     transfer_->resumed = false;
     throw;
@@ -116,18 +112,18 @@ HttpSession::HttpSession(HttpSessionConfiguration configuration, HttpSessionDele
     : configuration_(std::move(configuration)), queue_(queue), delegate_(delegate) {}
 
 std::shared_ptr<HttpTask> HttpSession::dataTask(HttpRequest request) {
-  if (!delegate_) throw std::logic_error("A delegate-form task needs a session delegate.");
+  KIV_CHECK(delegate_, "a delegate-form task needs a session delegate");
   return makeTask(std::move(request), nullptr);
 }
 
 std::shared_ptr<HttpTask> HttpSession::dataTask(HttpRequest request, HttpCompletion completion) {
-  if (!completion) throw std::logic_error("A completion-form task needs a completion.");
+  KIV_CHECK(completion, "a completion-form task needs a completion");
   return makeTask(std::move(request), std::move(completion));
 }
 
 std::shared_ptr<HttpTask> HttpSession::makeTask(HttpRequest request, HttpCompletion completion) {
   std::lock_guard lock(mutex_);
-  if (invalidated_) throw std::logic_error("The HTTP session was invalidated.");
+  KIV_CHECK(!invalidated_, "a task on an invalidated HTTP session");
   std::shared_ptr<HttpTask> task(
       new HttpTask(shared_from_this(), std::move(request), std::move(completion)));
   std::erase_if(tasks_, [](const auto& weak) { return weak.expired(); });

@@ -179,7 +179,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;
 
-  // A delegate-form task, not yet resumed. Throws std::logic_error after invalidation.
+  // A delegate-form task, not yet resumed. A task after invalidation is a bug (KIV_CHECK).
   std::shared_ptr<HttpTask> dataTask(HttpRequest request);
   // A completion-form task, not yet resumed; the delegate is not called for it.
   std::shared_ptr<HttpTask> dataTask(HttpRequest request, HttpCompletion completion);

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "platform/check.h"
 #include "platform/http_header_text.h"
 #include "platform/http_trust_store.h"
 #include "platform/network_thread.h"
@@ -77,7 +78,7 @@ HttpTaskWorker::~HttpTaskWorker() = default;
 
 void HttpTaskWorker::setState(State next) {
   assert(NetworkThread::shared().isCurrent() || state_ == State::queued);
-  if (!isLegal(state_, next)) throw std::logic_error("illegal HTTP transfer state change");
+  KIV_CHECK(isLegal(state_, next), "illegal HTTP transfer state change");
   state_ = next;
 }
 
@@ -91,7 +92,7 @@ size_t HttpTaskWorker::onHeader(char* data, size_t size, size_t count, void* sel
   auto* worker = static_cast<HttpTaskWorker*>(self);
   try {
     return worker->header(std::string_view(data, size * count)) ? size * count : 0;
-  } catch (...) {
+  } catch (...) {  // C boundary: curl gets its error value, the transfer ends as failed
     worker->failed_ = true;
     return 0;
   }
@@ -101,7 +102,7 @@ size_t HttpTaskWorker::onBody(char* data, size_t size, size_t count, void* self)
   auto* worker = static_cast<HttpTaskWorker*>(self);
   try {
     return worker->body(std::string_view(data, size * count));
-  } catch (...) {
+  } catch (...) {  // C boundary: curl gets its error value, the transfer ends as failed
     worker->failed_ = true;
     return 0;
   }
@@ -152,7 +153,7 @@ void HttpTaskWorker::decide() {
       if (!delegate || transfer->cancelled) return;
       try {
         delegate->willPerformRedirection(task->session(), *task, response);
-      } catch (...) {
+      } catch (...) {  // a delegate's failure is a value: it cancels its task
         cancelFromQueue(*transfer);
       }
     });
@@ -170,8 +171,8 @@ void HttpTaskWorker::decide() {
         transfer->collectedResponse = response;
       else if (allow)
         allow = delegate && delegate->didReceiveResponse(task->session(), *task, response);
-    } catch (...) {
-      allow = false;  // a delegate that fails to answer refuses
+    } catch (...) {  // a delegate's failure is a value: it refuses the response
+      allow = false;
     }
     if (transfer->completion) return;
     {
@@ -272,7 +273,7 @@ void HttpTaskWorker::flush() {
         transfer->collectedBody += chunk->bytes();
       else if (delegate)
         delegate->didReceiveData(task->session(), *task, std::move(*chunk));
-    } catch (...) {
+    } catch (...) {  // a delegate's failure is a value: it cancels its task
       cancelFromQueue(*transfer);
     }
   });
@@ -371,7 +372,7 @@ CURL* HttpTaskWorker::begin(CURLM* multi) noexcept {
     setState(State::receivingHeader);
     touch();
     return easy_.get();
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     // Building the request ran out of memory; the task still completes.
     finish(nullptr, HttpError{HttpError::Code::transport, "out of memory"});
     return nullptr;
@@ -434,7 +435,7 @@ bool HttpTaskWorker::service(CURLM* multi, Clock::time_point& wakeBy) noexcept {
         wakeBy = std::min(wakeBy, due);
     }
     return false;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {  // the only failure here: the transfer ends with it
     finish(multi, HttpError{HttpError::Code::transport, "out of memory"});
     return true;
   }
@@ -445,7 +446,7 @@ void HttpTaskWorker::end(CURLM* multi, CURLcode result) noexcept {
   std::optional<HttpError> error;
   try {
     error = errorOf(result);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {  // the only failure here: the transfer ends with it
     error = HttpError{HttpError::Code::transport, "out of memory"};
   }
   finish(multi, std::move(error));
@@ -480,31 +481,28 @@ void HttpTaskWorker::finish(CURLM* multi, std::optional<HttpError> error) noexce
   easy_.reset();
   headers_.reset();
   connectTo_.reset();
-  try {
-    setState(State::finished);
-    post([task = task_, transfer = transfer_, error](HttpSessionDelegate* delegate) mutable {
-      {
-        // Refused before any body came, or cancelled while its last events waited in the queue:
-        // the transfer may have ended well, but not for the queue, which skipped the rest.
-        std::lock_guard lock(transfer->mutex);
-        if (!error && (transfer->answer == false || transfer->cancelled))
-          error = HttpError{HttpError::Code::cancelled, "cancelled"};
+  setState(State::finished);
+  // A completion that cannot be posted would leave its owner waiting for ever: noexcept ends the
+  // process instead.
+  post([task = task_, transfer = transfer_, error](HttpSessionDelegate* delegate) mutable {
+    {
+      // Refused before any body came, or cancelled while its last events waited in the queue:
+      // the transfer may have ended well, but not for the queue, which skipped the rest.
+      std::lock_guard lock(transfer->mutex);
+      if (!error && (transfer->answer == false || transfer->cancelled))
+        error = HttpError{HttpError::Code::cancelled, "cancelled"};
+    }
+    try {
+      if (transfer->completion) {
+        HttpCompletion completion = std::move(transfer->completion);
+        completion(std::move(transfer->collectedBody), std::move(transfer->collectedResponse),
+                   error);
+      } else if (delegate) {
+        delegate->didComplete(task->session(), *task, error);
       }
-      try {
-        if (transfer->completion) {
-          HttpCompletion completion = std::move(transfer->completion);
-          completion(std::move(transfer->collectedBody), std::move(transfer->collectedResponse),
-                     error);
-        } else if (delegate) {
-          delegate->didComplete(task->session(), *task, error);
-        }
-      } catch (...) {
-        // The transfer is over either way.
-      }
-    });
-  } catch (...) {
-    // Not even the completion could be posted; the process goes on.
-  }
+    } catch (...) {  // a delegate's failure is a value: the transfer is over either way
+    }
+  });
 }
 
 }  // namespace kiv::platform

@@ -69,8 +69,6 @@ class HttpTaskWorker {
   // Ends the transfer as cancelled; multi is null when it was never added.
   void cancel(CURLM* multi) noexcept;
 
-  State state() const { return state_; }
-
   // The transfer's proxy, or the error that ends the transfer because none could be found; set
   // before the worker goes to the network thread.
   void useProxy(ProxyRoute route) { proxy_ = std::move(route); }

@@ -74,7 +74,7 @@ CURLcode prepareTlsContext(CURL*, void* sslContext, void* peer) noexcept {
         return CURLE_PEER_FAILED_VERIFICATION;
     }
     return CURLE_OK;
-  } catch (...) {
+  } catch (...) {  // C boundary: curl gets its error value
     return CURLE_OUT_OF_MEMORY;
   }
 }

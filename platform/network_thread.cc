@@ -31,18 +31,14 @@ void NetworkThread::start(std::shared_ptr<HttpTaskWorker> worker) {
     std::lock_guard lock(mutex_);
     if (!stopping_) {
       if (!thread_.joinable()) {
-        multi_ = curl_multi_init();
-        if (!multi_) throw std::bad_alloc();
-        try {
-          thread_ = std::thread([this] { run(); });
-        } catch (...) {
-          curl_multi_cleanup(multi_);
-          multi_ = nullptr;
-          throw;
-        }
+        std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
+        if (!multi) throw std::bad_alloc();
+        // The thread reads multi_ under the lock held here.
+        thread_ = std::thread([this] { run(); });
+        multi_ = std::move(multi);
       }
       inbox_.push_back(std::move(worker));
-      curl_multi_wakeup(multi_);
+      curl_multi_wakeup(multi_.get());
       return;
     }
   }
@@ -51,7 +47,7 @@ void NetworkThread::start(std::shared_ptr<HttpTaskWorker> worker) {
 
 void NetworkThread::wake() {
   std::lock_guard lock(mutex_);
-  if (multi_) curl_multi_wakeup(multi_);
+  if (multi_) curl_multi_wakeup(multi_.get());
 }
 
 void NetworkThread::shutdown() {
@@ -59,14 +55,13 @@ void NetworkThread::shutdown() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    if (multi_) curl_multi_wakeup(multi_);
+    if (multi_) curl_multi_wakeup(multi_.get());
     thread = std::move(thread_);
   }
   if (!thread.joinable()) return;
   thread.join();
   std::lock_guard lock(mutex_);
-  curl_multi_cleanup(multi_);
-  multi_ = nullptr;
+  multi_.reset();
 }
 
 void NetworkThread::run() {
@@ -76,7 +71,7 @@ void NetworkThread::run() {
   CURLM* multi = nullptr;
   {
     std::lock_guard lock(mutex_);
-    multi = multi_;
+    multi = multi_.get();
   }
   for (;;) {
     std::vector<std::shared_ptr<HttpTaskWorker>> arrived;

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http_curl_handles.h"
+
 namespace kiv::platform {
 
 class HttpTaskWorker;
@@ -44,7 +46,7 @@ class NetworkThread {
 
   std::mutex mutex_;  // guards the three fields below
   std::vector<std::shared_ptr<HttpTaskWorker>> inbox_;
-  CURLM* multi_ = nullptr;  // set while the thread runs
+  std::unique_ptr<CURLM, CurlMultiDeleter> multi_;  // set while the thread runs
   bool stopping_ = false;
   std::thread thread_;
 

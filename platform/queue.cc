@@ -54,14 +54,11 @@ class MainQueue final : public Queue {
   bool isCurrent() const override { return isMainThread(); }
 
  private:
-  // GLib calls these: nothing may be thrown through it.
+  // GLib calls these: nothing may be thrown through it. A job that throws is a bug and ends the
+  // process (noexcept).
   static gboolean runJob(gpointer data) noexcept {
     takeOver(data);
-    try {
-      (*static_cast<std::function<void()>*>(data))();
-    } catch (...) {
-      // A failing job is dropped; the main loop goes on.
-    }
+    (*static_cast<std::function<void()>*>(data))();
     return G_SOURCE_REMOVE;
   }
   static void deleteJob(gpointer data) noexcept {
@@ -141,11 +138,7 @@ void SerialQueue::serve() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    try {
-      job();
-    } catch (...) {
-      // A failing job is dropped; the next one runs.
-    }
+    job();
   }
 }
 

@@ -8,7 +8,8 @@
 
 namespace kiv::platform {
 
-// A place to run jobs asynchronously. A job that throws is dropped; the queue goes on.
+// A place to run jobs asynchronously. Jobs turn their expected failures into values; one that
+// throws is a bug and ends the process.
 class Queue {
  public:
   virtual ~Queue() = default;
@@ -48,7 +49,6 @@ class SerialQueue final : public Queue {
   // Runs the jobs submitted until the queue is empty and joins the thread; jobs submitted
   // after that never run. Any thread but the queue's own; later calls do nothing.
   void shutdown();
-  const std::string& label() const { return label_; }
 
  private:
   void serve();

@@ -14,7 +14,7 @@ class ScopeExit {
     if (!action_) return;
     try {
       action_();
-    } catch (...) {
+    } catch (...) {  // clean-up errors are ignored; the scope's own outcome counts
     }
   }
   // The action will not run any more.

@@ -70,11 +70,7 @@ void WorkerPool::serve() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    try {
-      job();
-    } catch (...) {
-      // A job's failure is its own; the pool serves the next one.
-    }
+    job();
   }
 }
 

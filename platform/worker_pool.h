@@ -12,7 +12,7 @@
 namespace kiv::platform {
 
 // A fixed number of threads running jobs concurrently, started on the first job. A job that
-// throws is dropped; the pool goes on.
+// throws ends the process (see Queue).
 class WorkerPool final : public Queue {
  public:
   WorkerPool(std::string label, int threads);
@@ -27,8 +27,6 @@ class WorkerPool final : public Queue {
   // Drops the jobs not yet started, waits for the running ones and joins the threads; any
   // thread but the pool's own, any number of times.
   void shutdown();
-
-  const std::string& label() const { return label_; }
 
  private:
   void serve();

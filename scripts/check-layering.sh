@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Fails when a source includes across the layers: a folder includes only its own headers and
-# those of lower folders (platform < locale < config < download < install, telemetry < ui < app),
+# those of lower folders (platform < locale < config < download, install, telemetry < ui < app;
+# the three peers include none of each other),
 # and only platform/ includes OS, curl, OpenSSL or libplist headers (ui/ also GTK, Cairo, Pango).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 rank() {
   case "$1" in
-    platform) echo 0 ;; locale) echo 1 ;; config) echo 2 ;; download) echo 3 ;;
-    install | telemetry) echo 4 ;; ui) echo 5 ;; app) echo 6 ;; *) echo -1 ;;
+    platform) echo 0 ;; locale) echo 1 ;; config) echo 2 ;;
+    download | install | telemetry) echo 3 ;; ui) echo 4 ;; app) echo 5 ;; *) echo -1 ;;
   esac
 }
 system='curl/|openssl/|plist/|sys/|arpa/|netinet/|linux/|X11/|glib|gio/|gobject/|gtk/|gdk/|cairo|pango|[a-z_]+\.h>'

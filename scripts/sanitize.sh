@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the tests under sanitizers, each in a build folder of its own:
-#   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer (clang), every test, and the
-#                fuzzers of fuzz/;
+#   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer (clang), every test;
 #   build-tsan/  ThreadSanitizer, the tests whose threads share data (HTTP session and network
 #                thread, main queue, worker pool, download, telemetry, background jobs, shutdown).
 # Usage: scripts/sanitize.sh [asan] [tsan]   (both when none is named)
@@ -50,14 +49,13 @@ for run in "${runs[@]}"; do
     asan)
       dir=${KIV_ASAN_DIR:-build-asan}
       # Unoptimised: half the compile time of -O1 under both sanitizers; the tests wait on
-      # files, processes and sockets far more than they compute. Built with clang and the
-      # fuzzers' coverage, so the same folder also builds the fuzzers (scripts/fuzz.sh
-      # build-asan) without compiling everything a third time.
+      # files, processes and sockets far more than they compute. The fuzzers are built
+      # optimised in a folder of their own (scripts/fuzz.sh).
       configure "$dir" "address,undefined" -O0 -DCMAKE_C_COMPILER=clang \
-        -DCMAKE_CXX_COMPILER=clang++ -DKIV_FUZZ=ON
+        -DCMAKE_CXX_COMPILER=clang++
       cmake --build "$dir" --target tests_platform tests_locale tests_config tests_download \
         tests_install tests_telemetry tests_ui tests_ui_display tests_ui_accessibility tests_app \
-        tests_tools fuzzers
+        tests_tools
       # Left out: the format and layering checks (nothing compiled) and the hardening check
       # (a sanitized build has no fortified calls).
       ctest_run "$dir" -E '^(clang_format_check|layering_check|BuildHardening\..*)$' || status=1
@@ -66,12 +64,10 @@ for run in "${runs[@]}"; do
       dir=${KIV_TSAN_DIR:-build-tsan}
       configure "$dir" thread -O1
       cmake --build "$dir" --target tests_download tests_telemetry tests_ui_display tests_app
-      # The download's death test forks a threaded process, which ThreadSanitizer does not follow.
+      # The death tests (Contract) fork a threaded process, which ThreadSanitizer does not follow.
       ctest_run "$dir" -L '^(download|telemetry)$' -E 'Contract' || status=1
-      # The window's background jobs, and the application's end with deliveries in flight; the
-      # silent-server case times the end against the grace, which the sanitizer's slowdown breaks.
-      ctest_run "$dir" -R '^(InstallerWindowOnDisplay|QuitGrace|DownloadAndInstall)\.' \
-        -E 'SilentServer' || status=1
+      # The window's background jobs, and the application's end with deliveries in flight.
+      ctest_run "$dir" -R '^(InstallerWindowOnDisplay|QuitGrace|DownloadAndInstall)\.' || status=1
       ;;
     *)
       echo "unknown run: $run (asan or tsan)" >&2

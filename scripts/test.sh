@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test (window tests get a virtual display), then the suite
-# under the sanitizers (scripts/sanitize.sh) and the optimised fuzzers for a bounded time
-# (scripts/fuzz.sh), each in a build folder of its own. KIV_QUICK=1 runs the first part only.
-# Arguments go to the first ctest run.
+# Builds everything and runs every test, the demonstration included (window tests get a virtual
+# display). Arguments go to ctest. The sanitizer runs and the fuzzers are CI's (.ci/run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
@@ -10,7 +8,3 @@ bash scripts/build.sh
 # that connects meanwhile.
 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   ctest --test-dir "${KIV_BUILD_DIR:-build}" --output-on-failure --no-tests=error -j2 "$@"
-if [ "${KIV_QUICK:-0}" != 1 ]; then
-  bash scripts/sanitize.sh
-  bash scripts/fuzz.sh "${KIV_FUZZ_DIR:-build-fuzz}" "${KIV_FUZZ_SECONDS:-20}"
-fi

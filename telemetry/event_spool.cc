@@ -41,7 +41,7 @@ void EventSpool::removeStaleTemporaries(std::chrono::seconds age) const noexcept
       auto written = fs::last_write_time(entry.path(), ignored);
       if (!ignored && written < before) fs::remove(entry.path(), ignored);
     }
-  } catch (...) {
+  } catch (...) {  // telemetry never fails visibly: what stays is retried
   }
 }
 
@@ -51,7 +51,7 @@ void EventSpool::markDelivered(const fs::path& pendingFile,
     fs::path marker = pendingFile;
     marker.replace_extension(".sent");
     platform::writeFileAtomically(marker, markerBytes, 0600);
-  } catch (...) {
+  } catch (...) {  // telemetry never fails visibly: the event stays pending
   }
   std::error_code ignored;
   fs::remove(pendingFile, ignored);

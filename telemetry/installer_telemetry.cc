@@ -4,6 +4,7 @@
 
 #include "build_settings.h"
 #include "platform/iso8601.h"
+#include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/scope_exit.h"
 #include "platform/uuid.h"
@@ -48,14 +49,14 @@ InstallerTelemetry::~InstallerTelemetry() {
 }
 
 void InstallerTelemetry::record(std::string_view name) {
+  assert(platform::mainQueue().isCurrent());
   if (!TelemetryEvent::isKnownName(name)) return;
   activity_->begin();
   worker_->async([this, name = std::string(name)] {
     platform::ScopeExit done([this] { activity_->end(); });
     try {
       recordNow(name);
-    } catch (...) {
-      // Telemetry never fails visibly: the event is dropped or stays pending.
+    } catch (...) {  // telemetry never fails visibly: the event is dropped or stays pending
     }
   });
 }

@@ -9,7 +9,7 @@
 
 #include "config/install_configuration.h"
 #include "platform/http_session.h"
-#include "platform/json.h"
+#include "platform/json_fwd.h"
 #include "platform/queue.h"
 
 namespace kiv {
@@ -37,7 +37,8 @@ class InstallerTelemetry {
   InstallerTelemetry(const InstallerTelemetry&) = delete;
   InstallerTelemetry& operator=(const InstallerTelemetry&) = delete;
 
-  // Queues the event when the name is one of the six, else ignores it; returns at once.
+  // Queues the event when the name is one of the six, else ignores it; returns at once. Main
+  // thread.
   void record(std::string_view name);
 
   // The identity of a telemetry folder (see TelemetryIdentity::load); worker only.

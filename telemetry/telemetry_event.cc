@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/json.h"
+
 namespace kiv {
 
 using platform::Json;

@@ -6,6 +6,7 @@
 
 #include "platform/bounded_read.h"
 #include "platform/files.h"
+#include "platform/json.h"
 #include "platform/lock_file.h"
 #include "platform/paths.h"
 #include "platform/uuid.h"

@@ -2,7 +2,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "platform/json.h"
+#include "platform/json_fwd.h"
 
 namespace kiv {
 

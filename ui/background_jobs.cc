@@ -21,9 +21,4 @@ BackgroundJobs::~BackgroundJobs() {
   state_->idle.wait(lock, [&] { return state_->running == 0; });
 }
 
-int BackgroundJobs::running() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->running;
-}
-
 }  // namespace kiv

@@ -1,6 +1,8 @@
 #pragma once
 #include <cassert>
+#include <concepts>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,8 +21,10 @@ class BackgroundJobs {
   BackgroundJobs(const BackgroundJobs&) = delete;
   BackgroundJobs& operator=(const BackgroundJobs&) = delete;
 
-  // work runs on the background queue; done(result) runs later on the main queue.
+  // work runs on the background queue; done(result) runs later on the main queue, also when
+  // work throws: its exception is then the result.
   template <typename Result>
+  requires std::convertible_to<std::exception_ptr, Result>
   void run(std::function<Result()> work, std::function<void(Result)> done) {
     assert(platform::mainQueue().isCurrent());
     auto state = state_;
@@ -29,15 +33,17 @@ class BackgroundJobs {
     std::shared_ptr<void> running(nullptr, [state](void*) { state->finished(); });
     platform::userInitiatedQueue().async(
         [state, running, work = std::move(work), done = std::move(done)]() mutable {
-          auto result = std::make_shared<Result>(work());
+          std::shared_ptr<Result> result;
+          try {
+            result = std::make_shared<Result>(work());
+          } catch (...) {  // the work's failure is a value for its caller
+            result = std::make_shared<Result>(std::current_exception());
+          }
           platform::mainQueue().async([state, result, done = std::move(done)] {
             if (state->alive) done(std::move(*result));
           });
         });
   }
-
-  // Jobs whose work has not returned yet.
-  int running() const;
 
  private:
   struct State {

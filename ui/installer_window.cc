@@ -15,13 +15,14 @@ namespace {
 namespace fs = std::filesystem;
 using WindowLayout::Screen;
 using InstallResult = std::variant<fs::path, std::exception_ptr>;
+using QuitResult = std::variant<bool, std::exception_ptr>;  // true: the product quit
 
 bool isApplicationRunning(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const InstallerFailure& failure) {
     return failure.reason() == InstallerFailureReason::applicationRunning;
-  } catch (...) {
+  } catch (...) {  // any other error is not a running application
     return false;
   }
 }
@@ -120,7 +121,7 @@ void InstallerWindow::installDownloaded(const fs::path& dmg, const fs::path& par
       [this, dmg, parent]() -> InstallResult {
         try {
           configuration_.verifyDownload(dmg);
-        } catch (...) {
+        } catch (...) {  // an expected failure becomes the job's result
           downloader_.discard();
           return std::current_exception();
         }
@@ -129,7 +130,7 @@ void InstallerWindow::installDownloaded(const fs::path& dmg, const fs::path& par
               NativeInstaller::install(dmg, parent, configuration_, services_.applicationIsRunning);
           downloader_.discard();
           return installed;
-        } catch (...) {
+        } catch (...) {  // an expected failure becomes the job's result
           return std::current_exception();
         }
       },
@@ -159,14 +160,14 @@ void InstallerWindow::installFinished(const fs::path& dmg, const InstallResult& 
 void InstallerWindow::requestQuitAndContinue(const fs::path& dmg, const fs::path& parent) {
   setState(FlowState::quitting);
   working(L("quitting"), L("saveFirst"), std::nullopt);
-  jobs_.run<bool>(
-      [this] {
+  jobs_.run<QuitResult>(
+      [this]() -> QuitResult {
         return NativeInstaller::requestGracefulTermination(
             configuration_.appId(), services_.quitTimeout, 0.2, services_.applicationIsRunning,
             services_.terminateApplication);
       },
-      [this, dmg, parent](bool quit) {
-        if (quit)
+      [this, dmg, parent](QuitResult result) {
+        if (const bool* quit = std::get_if<bool>(&result); quit && *quit)
           installDownloaded(dmg, parent);
         else
           waitForApplicationQuit(dmg, L("quitManually"));
@@ -267,7 +268,7 @@ void InstallerWindow::startApplication(const fs::path& bundle) {
         try {
           open(bundle);
           return nullptr;
-        } catch (...) {
+        } catch (...) {  // an expected failure becomes the job's result
           return std::current_exception();
         }
       },

@@ -66,7 +66,6 @@ class InstallerWindow {
   // The "×" button, Escape and the close command: closes when idle, pauses a running download,
   // does nothing while installing or quitting.
   void closePressed();
-  void performClose() { closePressed(); }
   // Whether the window may close now: not while busy; a running download is paused first.
   bool windowShouldClose();
 

@@ -1,8 +1,10 @@
 // Runs the installer window as the installer does, with its sessions routed to a test server:
-//   quit_grace_driver CA-FILE CONNECT-TO...
+//   quit_grace_driver GRACE-MILLISECONDS CA-FILE CONNECT-TO...
 // Prints "ready" once the window is up and its first event recorded; ends like the installer.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "app/bootstrap_application.h"
 #include "platform/gui.h"
@@ -11,10 +13,11 @@
 #include "tests/support/configuration_samples.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2 || !kiv::platform::openDisplay()) return 2;
+  if (argc < 3 || !kiv::platform::openDisplay()) return 2;
+  const std::chrono::milliseconds grace(std::stoll(argv[1]));
   kiv::platform::HttpSessionConfiguration session;
-  session.trustedCaFile = argv[1];
-  for (int i = 2; i < argc; ++i) session.connectTo.push_back(argv[i]);
+  session.trustedCaFile = argv[2];
+  for (int i = 3; i < argc; ++i) session.connectTo.push_back(argv[i]);
   kiv::InstallerWindow::Services services;
   services.downloadSession = [session] { return session; };
   services.telemetrySession = [session] { return session; };
@@ -26,6 +29,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   });
   kiv::BootstrapApplication::runWindow(kiv::testing::productionConfiguration(), cache,
-                                       std::move(services));
+                                       std::move(services), grace);
   return 0;
 }

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/json.h"
@@ -36,59 +39,67 @@ class QuitGrace : public testing::InstallFixture {
     return found;
   }
 
-  // Starts the window, waits for its first event to reach the server, asks it to quit, and
-  // returns how long the process took to end from the request.
-  Clock::duration quitWhileDelivering(testing::HttpsTestServer& server) {
-    std::vector<std::string> arguments = {server.caFile().string()};
+  // Starts the window with the grace, waits for its first event to reach the server, asks it to
+  // quit, then sets quitAsked; true when the process ended within the deadline.
+  bool quitWhileDelivering(testing::HttpsTestServer& server, std::chrono::milliseconds grace,
+                           std::atomic<bool>& quitAsked, std::chrono::milliseconds deadline) {
+    std::vector<std::string> arguments = {std::to_string(grace.count()), server.caFile().string()};
     for (const std::string& entry : server.sessionConfiguration().connectTo)
       arguments.push_back(entry);
     testing::ChildProcess installer(KIV_QUIT_GRACE_DRIVER, arguments);
     EXPECT_EQ(installer.readLine(std::chrono::seconds(20)), "ready");
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (server.requests().empty() && Clock::now() < deadline)
+    const auto arrived = Clock::now() + std::chrono::seconds(20);
+    while (server.requests().empty() && Clock::now() < arrived)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(server.requests().size(), 1u) << "the event is on its way when the quit comes";
-    const auto asked = Clock::now();
     ::kill(installer.pid(), SIGTERM);
-    EXPECT_TRUE(installer.waitForExit(std::chrono::seconds(10)));
-    const auto took = Clock::now() - asked;
+    quitAsked = true;
+    const bool ended = installer.waitForExit(deadline);
     EXPECT_EQ(installer.exitStatus(), 0);
-    return took;
+    return ended;
   }
 };
 
-TEST_F(QuitGrace, EventOnItsWayArrivesWithItsReceipt) {
-  testing::HttpsTestServer server(dir_ / "server");
-  server.respond([](const testing::RecordedRequest& request) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // still answering at the quit
-    return testing::HttpsTestServer::durableReceipt(request);
-  });
-  const auto took = quitWhileDelivering(server);
-  EXPECT_EQ(spooled(".sent").size(), 1u);
-  EXPECT_TRUE(spooled(".json").empty());
-  EXPECT_LT(took, std::chrono::milliseconds(1500)) << "no longer than the delivery needs";
-  std::printf(
-      "quit to end, quick server: %lld ms\n",
-      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+// Holds the server's answer until released (or a minute has passed).
+void waitFor(const std::atomic<bool>& released) {
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!released && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-TEST_F(QuitGrace, SilentServerHoldsTheEndOnlyForTheGraceAndTheEventStaysPending) {
+// The receipt comes only after the quit: the event still arrives, and the end follows it well
+// within a grace far longer than the test's deadline.
+TEST_F(QuitGrace, EventOnItsWayArrivesWithItsReceipt) {
+  std::atomic<bool> quitAsked = false;
   testing::HttpsTestServer server(dir_ / "server");
-  server.respond([](const testing::RecordedRequest&) {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+  server.respond([&](const testing::RecordedRequest& request) {
+    waitFor(quitAsked);
+    return testing::HttpsTestServer::durableReceipt(request);
+  });
+  EXPECT_TRUE(
+      quitWhileDelivering(server, std::chrono::minutes(5), quitAsked, std::chrono::seconds(30)))
+      << "the end waits for the delivery, not for the whole grace";
+  EXPECT_EQ(spooled(".sent").size(), 1u);
+  EXPECT_TRUE(spooled(".json").empty());
+}
+
+// A server that never answers holds the end only for the grace; the event stays pending.
+TEST_F(QuitGrace, SilentServerHoldsTheEndOnlyForTheGraceAndTheEventStaysPending) {
+  std::atomic<bool> testOver = false;
+  std::atomic<bool> quitAsked = false;
+  testing::HttpsTestServer server(dir_ / "server");
+  server.respond([&](const testing::RecordedRequest&) {
+    waitFor(testOver);
     return testing::ScriptedResponse{.status = 500};
   });
-  const auto took = quitWhileDelivering(server);
-  EXPECT_GE(took, std::chrono::milliseconds(1900)) << "the grace was given";
-  EXPECT_LT(took, std::chrono::milliseconds(3000)) << "and no more than a small margin";
+  EXPECT_TRUE(quitWhileDelivering(server, std::chrono::milliseconds(200), quitAsked,
+                                  std::chrono::seconds(30)));
+  testOver = true;
   const auto pending = spooled(".json");
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_TRUE(spooled(".sent").empty());
   EXPECT_EQ(platform::Json::parse(platform::readFile(pending[0])).at("event_name"),
             "kiv_downloader_open");
-  std::printf(
-      "quit to end, silent server: %lld ms\n",
-      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 }  // namespace

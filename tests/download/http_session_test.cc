@@ -140,6 +140,17 @@ TEST_F(HttpSessionTest, RefusedResponseDeliversNoBodyAndCompletesCancelled) {
   EXPECT_EQ(recorder_.error->code, HttpError::Code::cancelled);
 }
 
+// The main queue, counting the jobs posted to it.
+class CountingMainQueue final : public Queue {
+ public:
+  void async(std::function<void()> job) override {
+    mainQueue().async(std::move(job));
+    ++posted;
+  }
+  bool isCurrent() const override { return mainQueue().isCurrent(); }
+  std::atomic<int> posted = 0;
+};
+
 TEST_F(HttpSessionTest, CancelWhileTheResponseWaitsInTheQueueDeliversOnlyTheCompletion) {
   for (int status : {200, 302}) {
     SCOPED_TRACE(status);
@@ -147,14 +158,17 @@ TEST_F(HttpSessionTest, CancelWhileTheResponseWaitsInTheQueueDeliversOnlyTheComp
     server_.respond([&](const RecordedRequest&) {
       return ScriptedResponse{.status = status, .headerFields = {{"Location", kUrl}}, .body = "x"};
     });
-    const size_t before = server_.requests().size();
-    session_ = HttpSession::create(server_.sessionConfiguration(), &recorder_, mainQueue());
+    static CountingMainQueue queue;  // outlives every session of the test
+    queue.posted = 0;
+    session_ = HttpSession::create(server_.sessionConfiguration(), &recorder_, queue);
     task_ = session_->dataTask({.url = kUrl});
     task_->resume();
-    // The main thread is busy while the response (and redirect) events are queued.
-    for (int i = 0; i < 500 && server_.requests().size() == before; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The main thread is busy while the response (and the redirect) wait in its queue.
+    const int events = status == 302 ? 2 : 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (queue.posted < events && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(queue.posted.load(), events);
     task_->cancel();
     ASSERT_TRUE(testing::runMainLoopUntil([&] { return recorder_.done; }));
     EXPECT_EQ(recorder_.events, (std::vector<std::string>{"complete"}));
@@ -186,14 +200,12 @@ TEST_F(HttpSessionTest, ChunksKeptByTheDelegateHoldTheTransferBackUntilReleased)
   task_ = session_->dataTask({.url = kUrl});
   task_->resume();
 
-  // Data stops once four chunks' worth is kept, give or take a chunk on its way and a last
-  // write of the library (16 KiB).
-  testing::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(500));
-  const size_t held = recorder_.body.size();
-  EXPECT_GT(held, 0u);
-  EXPECT_LE(held, 6 * configuration.maximumChunkSize + (16 << 10));
+  // Data stops once more than four chunks' worth is kept, give or take a chunk on its way and a
+  // last write of the library (16 KiB); a while longer gives more data every chance to come.
+  const size_t limit = 4 * configuration.maximumChunkSize;
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return recorder_.body.size() > limit; }));
   testing::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(300));
-  EXPECT_EQ(recorder_.body.size(), held);
+  EXPECT_LE(recorder_.body.size(), limit + 2 * configuration.maximumChunkSize + (16 << 10));
   EXPECT_FALSE(recorder_.done);
 
   // Released on another thread, as a file writer would, the transfer goes on to the end.
@@ -342,20 +354,25 @@ TEST_F(HttpSessionTest, ADelegateThatThrowsEndsItsTransferAndTheProcessGoesOn) {
   EXPECT_EQ(recorder_.body, "fine");
 }
 
-TEST(QueueTest, AJobThatThrowsIsDroppedAndTheQueueGoesOn) {
-  SerialQueue serial("test.throwing");
-  Queue* queues[] = {&mainQueue(), &userInitiatedQueue(), &serial};
-  for (Queue* queue : queues) {
-    std::atomic<bool> ran = false;
-    std::atomic<bool> onQueue = false;
-    queue->async([] { throw std::runtime_error("job failed"); });
-    queue->async([&] {
-      onQueue = queue->isCurrent();
-      ran = true;
-    });
-    ASSERT_TRUE(testing::runMainLoopUntil([&] { return ran.load(); }));
-    EXPECT_TRUE(onQueue);
-    EXPECT_EQ(queue->isCurrent(), queue == &mainQueue());
+// A job turns its expected failures into values; one that throws anyway is a bug, and the
+// process stops with its message instead of dropping it.
+TEST(QueueContractTest, AJobThatThrowsStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::function<Queue&()> queues[] = {
+      []() -> Queue& { return mainQueue(); },
+      []() -> Queue& { return userInitiatedQueue(); },
+      []() -> Queue& {
+        static SerialQueue serial("test.throwing");
+        return serial;
+      },
+  };
+  for (const auto& queue : queues) {
+    EXPECT_DEATH(
+        {
+          queue().async([] { throw std::runtime_error("job failed"); });
+          testing::runMainLoopUntil([] { return false; }, std::chrono::seconds(20));
+        },
+        "job failed");
   }
 }
 
@@ -391,7 +408,17 @@ TEST_F(HttpSessionTest, CompletionFormPostsOnItsOwnQueue) {
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.headerField("Content-Type"), "application/json");
   EXPECT_FALSE(request.headerField("Expect"));
-  EXPECT_THROW(session->dataTask(post, [](auto, auto, auto) {}), std::logic_error);
+}
+
+// Misuse of a session is a bug: the process stops with the broken rule.
+TEST(HttpSessionContractTest, MisuseStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  SerialQueue queue("test.contract");
+  auto session = HttpSession::create(HttpSessionConfiguration::ephemeral(), nullptr, queue);
+  EXPECT_DEATH(session->dataTask(HttpRequest{.url = kUrl}), "session delegate");
+  EXPECT_DEATH(session->dataTask(HttpRequest{.url = kUrl}, nullptr), "needs a completion");
+  session->finishTasksAndInvalidate();
+  EXPECT_DEATH(session->dataTask(HttpRequest{.url = kUrl}, [](auto, auto, auto) {}), "invalidated");
 }
 
 TEST_F(HttpSessionTest, CompletionFormHoldsNoMoreThanTheMaximumBodySize) {

@@ -365,11 +365,10 @@ TEST_F(PackageDownloadTest, PauseWhileAWholeFileResponseWaitsKeepsThePartialFile
   hold(body_.substr(0, 600));
   server_.respond([this](const RecordedRequest&) { return ScriptedResponse{.body = body_}; });
   std::optional<DownloadResult> result;
-  download_->start(nullptr, [&](DownloadResult outcome) { result = std::move(outcome); });
   // The main thread is busy while the 200 response waits in its queue.
-  for (int i = 0; i < 500 && server_.requests().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(testing::holdMainQueueJobAfter([&] {
+    download_->start(nullptr, [&](DownloadResult outcome) { result = std::move(outcome); });
+  }));
   download_->pause();
   ASSERT_TRUE(testing::runMainLoopUntil([&] { return result.has_value(); }));
   EXPECT_EQ(keyOf(*result), "paused");

@@ -5,6 +5,7 @@
 
 #include "build_settings.h"
 #include "install/install_paths.h"
+#include "install/rollback_failure.h"
 #include "platform/file_operations.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -167,20 +168,29 @@ TEST_F(InstallPathsReplace, RejectedBundleIsRolledBackAndTheErrorRethrown) {
   EXPECT_THROW(InstallPaths::replace(staged, target, reject), Rejected);
   EXPECT_EQ(idAt(target), "old");
   EXPECT_EQ(idAt(staged), "new");
+
+  // A rejection that happens to carry the rollback's text is still a successful rollback.
+  auto rejectAsRecovery = [](const fs::path&) { throw InstallerFailure::fromKey("recovery"); };
+  try {
+    InstallPaths::replace(staged, target, rejectAsRecovery);
+    ADD_FAILURE() << "no failure";
+  } catch (const RollbackFailure&) {
+    ADD_FAILURE() << "a rolled-back swap reported as a failed rollback";
+  } catch (const InstallerFailure&) {
+  }
+  EXPECT_EQ(idAt(target), "old");
+  EXPECT_EQ(idAt(staged), "new");
 }
 
 TEST_F(InstallPathsReplace, FailedRollbackIsRecovery) {
   // The old bundle vanishes from the staged path, so the exchange back cannot happen.
   makeOld();
-  EXPECT_EQ(failureKey(
-                [&] {
-                  InstallPaths::replace(staged, target, [&](const fs::path&) {
-                    fs::remove_all(staged);
-                    throw Rejected();
-                  });
-                },
-                kInstallKeys),
-            "recovery");
+  EXPECT_THROW(InstallPaths::replace(staged, target,
+                                     [&](const fs::path&) {
+                                       fs::remove_all(staged);
+                                       throw Rejected();
+                                     }),
+               RollbackFailure);
   fs::remove_all(target);
   // Something takes the staged name, so the rejected bundle cannot move back.
   writeText(staged / "id", "new");

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/check.h"
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/preferred_languages.h"
@@ -64,6 +65,15 @@ TEST(Paths, HomeComesFromHomeVariable) {
   ::unsetenv("HOME");
   EXPECT_FALSE(homeDirectory().empty());  // from the user database
   ::setenv("HOME", previous.c_str(), 1);
+}
+
+// A broken invariant stops the process with its message.
+TEST(CheckContract, AFalseConditionStopsTheProcessWithItsMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const int states = 2;
+  EXPECT_DEATH(KIV_CHECK(states == 3, "illegal state change"),
+               "check failed: states == 3: illegal state change");
+  KIV_CHECK(states == 2, "never printed");
 }
 
 TEST(Json, CompactWriterEscapesSlashes) {

@@ -1,6 +1,7 @@
 #include "tests/support/configuration_samples.h"
 
 #include "build_settings.h"
+#include "platform/json.h"
 
 namespace kiv::testing {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "config/install_configuration.h"
-#include "platform/json.h"
+#include "platform/json_fwd.h"
 
 namespace kiv::testing {
 

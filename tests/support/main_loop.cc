@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <thread>
+
 namespace kiv::testing {
 
 bool runMainLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
@@ -12,6 +14,19 @@ bool runMainLoopUntil(const std::function<bool()>& done, std::chrono::millisecon
   while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
   return done();
+}
+
+bool holdMainQueueJobAfter(const std::function<void()>& action,
+                           std::chrono::milliseconds deadline) {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  action();
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!g_main_context_pending(nullptr)) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 }  // namespace kiv::testing

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "platform/json.h"
 #include "telemetry/identity_error.h"
 #include "telemetry/telemetry_identity.h"
 

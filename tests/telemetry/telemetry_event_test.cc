@@ -6,6 +6,7 @@
 
 #include "build_settings.h"
 #include "platform/iso8601.h"
+#include "platform/json.h"
 
 namespace kiv {
 namespace {

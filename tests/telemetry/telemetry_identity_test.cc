@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/json.h"
 #include "telemetry/identity_error.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/support/unprivileged_user.h"

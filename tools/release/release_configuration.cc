@@ -9,6 +9,7 @@
 #include "build_settings.h"
 #include "config/installer_failure.h"
 #include "platform/files.h"
+#include "platform/json.h"
 #include "platform/sha256.h"
 
 namespace kiv::release {
