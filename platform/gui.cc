@@ -60,16 +60,14 @@ void giveIcon(GtkWidget* widget, gpointer) noexcept {
 
 // Every window of the program gets the icon when it is shown.
 gboolean windowRealized(GSignalInvocationHint*, guint, const GValue* values, gpointer) noexcept {
-  return guardedCall(
-      [&] {
-        GObject* window = static_cast<GObject*>(g_value_get_object(&values[0]));
-        if (GTK_IS_WINDOW(window) &&
-            !g_signal_handler_find(window, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-                                   reinterpret_cast<gpointer>(giveIcon), nullptr))
-          g_signal_connect(window, "map", G_CALLBACK(giveIcon), nullptr);
-        return TRUE;
-      },
-      TRUE);
+  return guardedCall([&] {
+    GObject* window = static_cast<GObject*>(g_value_get_object(&values[0]));
+    if (GTK_IS_WINDOW(window) &&
+        !g_signal_handler_find(window, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                               reinterpret_cast<gpointer>(giveIcon), nullptr))
+      g_signal_connect(window, "map", G_CALLBACK(giveIcon), nullptr);
+    return TRUE;
+  });
 }
 
 void watchWindows() {

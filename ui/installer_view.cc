@@ -235,8 +235,7 @@ void InstallerView::wireInput() {
                    G_CALLBACK(+[](GtkEventControllerKey*, guint key, guint code, GdkModifierType,
                                   gpointer self) noexcept -> gboolean {
                      return platform::guardedCall(
-                         [&] { return static_cast<InstallerView*>(self)->keyWentDown(key, code); },
-                         false);
+                         [&] { return static_cast<InstallerView*>(self)->keyWentDown(key, code); });
                    }),
                    this);
   g_signal_connect(repeats, "key-released",

@@ -239,20 +239,16 @@ void InstallerWindow::openApplication() {
     startApplication(*installed_);
     return;
   }
-  using Entry = std::optional<platform::DesktopApplication>;
+  // The entry, or none; a failure to read it is a value too: the direct start then tells.
+  using Entry = std::variant<std::optional<platform::DesktopApplication>, std::exception_ptr>;
   jobs_.run<Entry>(
       [find = services_.findDesktopEntry, bundle = *installed_,
-       identifier = configuration_.appId()]() -> Entry {
-        try {
-          return find(bundle, identifier);
-        } catch (const std::exception&) {  // an unreadable entry or bundle: the direct start tells
-          return std::nullopt;
-        }
-      },
-      [this, bundle = *installed_](Entry entry) {
-        if (entry) {
+       identifier = configuration_.appId()]() -> Entry { return find(bundle, identifier); },
+      [this, bundle = *installed_](Entry found) {
+        auto* entry = std::get_if<std::optional<platform::DesktopApplication>>(&found);
+        if (entry && *entry) {
           try {
-            entry->launch();
+            (*entry)->launch();
             applicationOpened(nullptr);
             return;
           } catch (const std::exception&) {  // the desktop could not start it: start it directly
