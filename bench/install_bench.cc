@@ -165,8 +165,7 @@ int main(int argc, char** argv) {
     // What the installation's checks hash: the image's digest and seal, six bundle passes.
     uintmax_t bundleBytes = 0;
     for (const auto& entry : fs::recursive_directory_iterator(bundle))
-      if (entry.is_regular_file() && !entry.is_symlink())
-        bundleBytes += entry.file_size();
+      if (entry.is_regular_file() && !entry.is_symlink()) bundleBytes += entry.file_size();
     const double hashedBytes =
         2.0 * static_cast<double>(fs::file_size(image)) + 6.0 * static_cast<double>(bundleBytes);
     std::vector<double> copyTimes, installTimes, pipelineTimes, floorTimes, hashSpeeds;
