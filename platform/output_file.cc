@@ -51,7 +51,7 @@ void OutputFile::truncate(int64_t length) {
 
 void OutputFile::write(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+    ssize_t n = ::write(fd_.get(), bytes.data(), std::min(bytes.size(), kWritePiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw fileError(errno, "saved", path_);
