@@ -33,9 +33,9 @@ class OutputFile {
   void close();
 
   static constexpr int64_t kWriteBackStep = int64_t{16} << 20;
-  // The largest single write: growing the page cache by 1 MiB writes costs ten times the system
-  // time of 128 KiB writes here (the kernel's allocation of large page-cache folios).
-  static constexpr size_t kWritePiece = size_t{128} << 10;
+  // The largest single write: growing the page cache costs several times the system time in
+  // writes of 64 KiB to 1 MiB (the kernel's larger page-cache folios) than in 16 KiB writes.
+  static constexpr size_t kWritePiece = size_t{16} << 10;
   // Half of the memory the system reports available now: a file that fits is read back from
   // the cache; a larger one would push its own first pages out before they are read.
   static int64_t defaultCachedBytes();
