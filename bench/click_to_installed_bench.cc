@@ -5,8 +5,11 @@
 //   click_to_installed_bench prepare FOLDER FILES MIB   bundle, signature and FOLDER/package.dmg;
 //                                                        prints size and SHA-256 of the image
 //   click_to_installed_bench run CACHE CA-FILE PORT SIZE SHA256 PARENT
+//                                                        prints each phase's seconds: download,
+//                                                        verification, installation
 #include <glib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +40,10 @@ int prepare(const fs::path& folder, int files, size_t mebibytes) {
   return 0;
 }
 
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 int run(char** argv) {
   const std::string caFile = argv[3];
   const std::string port = argv[4];
@@ -48,15 +55,21 @@ int run(char** argv) {
                          ":443:127.0.0.1:" + port};
     return session;
   });
+  auto start = std::chrono::steady_clock::now();
   std::optional<DownloadResult> result;
   package.start(nullptr, [&](DownloadResult outcome) { result = std::move(outcome); });
   while (!result) g_main_context_iteration(nullptr, TRUE);
   try {
     if (auto* error = std::get_if<std::exception_ptr>(&*result)) std::rethrow_exception(*error);
     const fs::path dmg = std::get<fs::path>(*result);
+    const double download = secondsSince(start);
+    start = std::chrono::steady_clock::now();
     config.verifyDownload(dmg);
+    const double verification = secondsSince(start);
+    start = std::chrono::steady_clock::now();
     // Other sessions on the machine may run a copy of the product; the benchmark ignores them.
     NativeInstaller::install(dmg, argv[7], config, [](const std::string&) { return false; });
+    std::printf("%.3f %.3f %.3f\n", download, verification, secondsSince(start));
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", userVisibleText(error).c_str());

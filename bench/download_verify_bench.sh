@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Download and verification benchmarks, side by side with the command-line tools:
-#   PackageDownload (download_driver) vs `curl -o` over loopback HTTPS from the same server,
-#   verifyDownload vs `openssl dgst -sha256` and `sha256sum`, and peak resident memory.
+#   PackageDownload (download_driver) vs `curl -o` over loopback HTTPS from the same server and
+#   vs the TLS limit (curl to /dev/null: the same transfer with nothing written), verifyDownload
+#   vs `openssl dgst -sha256`, `sha256sum` and the single-core SHA-256 speed of
+#   `openssl speed -evp sha256` (1 MiB blocks), and peak resident memory. "verify after
+#   download" checks the file right after PackageDownload wrote it, as the window does.
 # Usage: bench/download_verify_bench.sh [BUILD-DIR] [RUNS]   (defaults: build-download, 9)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -61,9 +64,12 @@ for mib in 256 1024; do
         --connect-to "$host:443:127.0.0.1:$port" "https://$host$path"
       cmp -s "$work/curl.out" "$file" || { echo "curl download differs" >&2; exit 1; }
       rm -f "$work/curl.out"
+      measure "$work/tls-$mib" curl -s -o /dev/null --cacert "$work/test-ca.pem" \
+        --connect-to "$host:443:127.0.0.1:$port" "https://$host$path"
     fi
     measure "$work/download-$mib" "$driver" download "$work/cache" "$work/test-ca.pem" "$port" \
       "$bytes" "$sha"
+    measure "$work/fresh-$mib" "$driver" verify "$work/cache/$sha.dmg" "$bytes" "$sha"
     rm -f "$work/cache/$sha.dmg" "$work/cache/$sha.partial"
   done
   exec 3>&-
@@ -73,16 +79,31 @@ for mib in 256 1024; do
     if [ "$mib" = 1024 ]; then
       measure "$work/openssl-$mib" openssl dgst -sha256 "$file"
       measure "$work/sha256sum-$mib" sha256sum "$file"
+      openssl speed -evp sha256 -bytes 1048576 -seconds 1 2>/dev/null |
+        awk '$1 == "sha256" { sub("k$", "", $2); print $2 * 1000 }' >>"$work/speed"
     fi
     measure "$work/verify-$mib" "$driver" verify "$file" "$bytes" "$sha"
   done
 done
 
 echo "Medians of $runs runs, $(nproc) cores, $(curl --version | head -1 | cut -d' ' -f1-2)"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+report "download 1 GiB: curl to /dev/null" $((1 << 30)) "$work/tls-1024"
 report "download 1 GiB: curl -o" $((1 << 30)) "$work/curl-1024"
 report "download 1 GiB: PackageDownload" $((1 << 30)) "$work/download-1024"
 report "download 256 MiB: PackageDownload" $((256 << 20)) "$work/download-256"
 report "verify 1 GiB: openssl dgst -sha256" $((1 << 30)) "$work/openssl-1024"
 report "verify 1 GiB: sha256sum" $((1 << 30)) "$work/sha256sum-1024"
 report "verify 1 GiB: verifyDownload" $((1 << 30)) "$work/verify-1024"
+report "verify 1 GiB after download" $((1 << 30)) "$work/fresh-1024"
 report "verify 256 MiB: verifyDownload" $((256 << 20)) "$work/verify-256"
+report "verify 256 MiB after download" $((256 << 20)) "$work/fresh-256"
+speed="$(median <"$work/speed")"
+wall() { cut -d' ' -f1 "$1" | median; }
+awk -v s="$speed" -v tls="$(wall "$work/tls-1024")" -v curl="$(wall "$work/curl-1024")" \
+  -v d="$(wall "$work/download-1024")" -v v="$(wall "$work/verify-1024")" \
+  -v f="$(wall "$work/fresh-1024")" 'BEGIN {
+  printf "openssl speed -evp sha256, one core, 1 MiB blocks: %.0f MB/s\n", s / 1e6
+  printf "download 1 GiB: %.2fx the TLS limit, %.2fx curl -o\n", tls / d, curl / d
+  printf "verify 1 GiB: %.2fx single-core SHA-256 (cached), %.2fx right after the download\n",
+         (2 ^ 30 / v) / s, (2 ^ 30 / f) / s }'

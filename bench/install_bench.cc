@@ -1,8 +1,11 @@
-// Installation of a signed bundle of about 300 MiB in 3000 files from a disk image, against
-// `cp -a` of the same tree and against the same work done by standard tools in one pipeline
+// Installation of a signed bundle (default 300 MiB in 3000 files) from a disk image, against
+// `cp -a` of the same tree, against the same work done by standard tools in one pipeline
 // (image digest, squashfuse mount, two hash passes over the bundle at each of its three places,
-// copy, move and sync, unmount), with every step's time. Medians of RUNS runs (default 9).
-// Run: ninja -C <build> install_bench && <build>/bench/install_bench [RUNS]
+// copy, move and sync, unmount), and against its hash floor: the bytes the installation's
+// checks hash (the image twice: its digest and its seal; the bundle six times: signature and
+// policy at each of its three places) at the SHA-256 speed of all cores measured in the same
+// round, plus that round's `cp -a`. Every step's time; medians of RUNS runs (default 9).
+// Run: ninja -C <build> install_bench && <build>/bench/install_bench [RUNS] [FILES] [MIB]
 #include <stdlib.h>
 
 #include <algorithm>
@@ -22,14 +25,12 @@
 #include "install/install_paths.h"
 #include "install/native_installer.h"
 #include "platform/process.h"
+#include "platform/sha256.h"
 
 namespace fs = std::filesystem;
 using namespace kiv;
 
 namespace {
-
-constexpr int kFiles = 3000;
-constexpr size_t kTotalBytes = 300u << 20;
 
 double seconds(const std::function<void()>& action) {
   auto start = std::chrono::steady_clock::now();
@@ -50,6 +51,24 @@ std::string loadAverage() {
   return one + " " + five + " " + fifteen;
 }
 
+// SHA-256 throughput in bytes per second with one thread per core, each hashing its own
+// 64 MiB buffer.
+double hashSpeedOnAllCores() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::string buffer(64u << 20, 'h');
+  const double time = seconds([&] {
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < cores; ++i)
+      threads.emplace_back([&] {
+        platform::Sha256 digest;
+        digest.update(buffer.data(), buffer.size());
+        digest.finalHex();
+      });
+    for (std::thread& thread : threads) thread.join();
+  });
+  return static_cast<double>(cores) * static_cast<double>(buffer.size()) / time;
+}
+
 // Runs a shell command line; its failure ends the benchmark.
 void shell(const std::string& command) {
   if (platform::runProcess("/bin/sh", {"-c", command}).exitStatus != 0)
@@ -66,6 +85,9 @@ std::string quoted(const fs::path& path) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  const int files = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3000;
+  const size_t totalBytes =
+      (argc > 3 ? static_cast<size_t>(std::max(1LL, std::atoll(argv[3]))) : 300) << 20;
   char pattern[] = "/tmp/kiv-install-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const fs::path root = fs::canonical(pattern);
@@ -78,7 +100,7 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     const fs::path bundle = root / "image" / "Kiv Office.app";
-    bench::writeLargeBundle(bundle, kFiles, kTotalBytes, 7);
+    bench::writeLargeBundle(bundle, files, totalBytes, 7);
     bench::makeSigningCertificate(root);
     const double sign = seconds([&] { bench::signBundle(root, bundle); });
     const fs::path image = root / "package.dmg";
@@ -141,13 +163,21 @@ int main(int argc, char** argv) {
          }},
     };
 
-    std::vector<double> copyTimes, installTimes, pipelineTimes;
+    // What the installation's checks hash: the image's digest and seal, six bundle passes.
+    uintmax_t bundleBytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(bundle))
+      if (entry.is_regular_file() && !entry.is_symlink()) bundleBytes += entry.file_size();
+    const double hashedBytes =
+        2.0 * static_cast<double>(fs::file_size(image)) + 6.0 * static_cast<double>(bundleBytes);
+    std::vector<double> copyTimes, installTimes, pipelineTimes, floorTimes, hashSpeeds;
     std::map<std::string, std::vector<double>> stepTimes, pipelineStepTimes;
     for (int run = 0; run < runs; ++run) {
       copyTimes.push_back(seconds([&] {
         bench::tool("/bin/cp", {"-a", bundle, root / "cp-copy.app"});
       }));
       fs::remove_all(root / "cp-copy.app");
+      hashSpeeds.push_back(hashSpeedOnAllCores());
+      floorTimes.push_back(hashedBytes / hashSpeeds.back() + copyTimes.back());
 
       fs::remove_all(target);
       // Other sessions on the machine may run a copy of the product; the benchmark ignores them.
@@ -172,14 +202,24 @@ int main(int argc, char** argv) {
     const double copyBaseline = median(copyTimes);
     const double install = median(installTimes);
     const double standard = median(pipelineTimes);
-    std::printf("bundle: %d files, %.0f MiB; signing %.2f s, image %.2f s (%.0f MiB)\n", kFiles,
-                kTotalBytes / 1048576.0, sign, create, fs::file_size(image) / 1048576.0);
+    std::printf("bundle: %d files, %.0f MiB; signing %.2f s, image %.2f s (%.0f MiB)\n", files,
+                totalBytes / 1048576.0, sign, create, fs::file_size(image) / 1048576.0);
     std::printf("load average before: %s, after: %s; medians of %d runs\n", loadBefore.c_str(),
                 loadAverage().c_str(), runs);
     std::printf("cp -a of the bundle:                   %6.2f s\n", copyBaseline);
     std::printf("standard-tools pipeline:               %6.2f s\n", standard);
-    std::printf("install:                               %6.2f s  (%.2fx cp -a, %.2fx pipeline)\n",
-                install, install / copyBaseline, install / standard);
+    const double floor = median(floorTimes);
+    std::printf(
+        "hash floor:                            %6.2f s  (%.0f MB hashed at %.0f MB/s "
+        "on %u cores, plus cp -a)\n",
+        floor, hashedBytes / 1e6, median(hashSpeeds) / 1e6,
+        std::max(1u, std::thread::hardware_concurrency()));
+    std::printf(
+        "install:                               %6.2f s  (%.2fx hash floor, %.2fx "
+        "pipeline, %.2fx cp -a)\n",
+        install, install / floor, install / standard, install / copyBaseline);
+    std::printf("pipeline:                              %6.2f s  (%.2fx hash floor)\n", standard,
+                standard / floor);
     std::printf("install steps one by one:\n");
     for (const auto& [name, step] : steps)
       std::printf("  %-36s %6.2f s\n", name.c_str(), median(stepTimes[name]));

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <string_view>
 
@@ -122,11 +123,21 @@ void verify(const fs::path& bundle, const InstallConfiguration& configuration, b
     fail("newer");
   }
 
+  // Both checks read every file of the bundle. Run at once, they share those reads (a freshly
+  // mounted image is read through its file system once, not twice); a failure of the signature
+  // check is still the one reported when both fail. Both programs are found here, in this
+  // order, so tools is only ever called on this thread; the policy check is joined on every path.
+  const fs::path signatureTool = tools("/usr/bin/codesign");
+  const fs::path policyTool = tools("/usr/sbin/spctl");
+  std::future<void> policy = std::async(std::launch::async, [&] {
+    run("/usr/sbin/spctl", {"--assess", "--type", "execute", bundle.string()},
+        [&](const std::string&) { return policyTool; });
+  });
   run("/usr/bin/codesign",
       {"--verify", "--deep", "--strict", "-R", designatedRequirement(configuration),
        bundle.string()},
-      tools);
-  run("/usr/sbin/spctl", {"--assess", "--type", "execute", bundle.string()}, tools);
+      [&](const std::string&) { return signatureTool; });
+  policy.get();
 }
 
 }  // namespace kiv::NativeInstaller

@@ -4,15 +4,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <string>
 
 #include "platform/files.h"
 
 namespace kiv::platform {
 
-OutputFile::OutputFile(const std::filesystem::path& path)
-    : path_(path), fd_(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)) {
+OutputFile::OutputFile(const std::filesystem::path& path, int64_t cachedBytes)
+    : path_(path),
+      fd_(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)),
+      cachedBytes_(cachedBytes) {
   if (!fd_.valid()) throw fileError(errno, "opened", path_);
+}
+
+int64_t OutputFile::defaultCachedBytes() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string name;
+  int64_t kibibytes = 0;
+  std::string unit;
+  while (meminfo >> name >> kibibytes >> unit)
+    if (name == "MemAvailable:") return kibibytes / 2 * 1024;
+  return 0;  // unknown: nothing is kept, as on a machine short of memory
 }
 
 void OutputFile::createExclusively(const std::filesystem::path& path, mode_t mode) {
@@ -36,7 +51,7 @@ void OutputFile::truncate(int64_t length) {
 
 void OutputFile::write(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+    ssize_t n = ::write(fd_.get(), bytes.data(), std::min(bytes.size(), kWritePiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw fileError(errno, "saved", path_);
@@ -52,8 +67,9 @@ void OutputFile::write(std::string_view bytes) {
 // (a later step drops them).
 void OutputFile::writeBack() {
   ::sync_file_range(fd_.get(), writeBackStart_, offset_ - writeBackStart_, SYNC_FILE_RANGE_WRITE);
-  if (writeBackStart_ > writtenFrom_)
-    ::posix_fadvise(fd_.get(), writtenFrom_, writeBackStart_ - writtenFrom_, POSIX_FADV_DONTNEED);
+  const int64_t dropFrom = std::max(writtenFrom_, cachedBytes_);
+  if (writeBackStart_ > dropFrom)
+    ::posix_fadvise(fd_.get(), dropFrom, writeBackStart_ - dropFrom, POSIX_FADV_DONTNEED);
   writeBackStart_ = offset_;
 }
 

@@ -8,6 +8,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -86,16 +88,42 @@ bool staysInside(const fs::path& root, const std::string& relative, const fs::pa
   return true;
 }
 
-// An item found by the walk; a file's mode and digest come from the file its hashing opens.
+// An item found by the walk; a file's digest comes from the file its hashing opens.
 struct WalkedItem {
   std::string relative;
-  Json entry;  // complete for folders and links; for a file, filled in by its hashing
+  Json entry;  // type and mode, a link's target, a file's size; a file's digest once hashed
 };
 
+[[noreturn]] void sealBroken(const std::string& relative) {
+  throw ToolError("a sealed resource is missing, added or modified: " + relative);
+}
+
+// The manifest's entry of relative, which must be an object, or null when it has none.
+const Json* sealedEntry(const Json* sealed, const std::string& relative) {
+  const auto found = sealed->find(relative);
+  return found != sealed->end() && found->is_object() ? &*found : nullptr;
+}
+
+// Checks a listed item against its sealed entry: the same entry, apart from a file's digest,
+// which hashing checks later. An item the manifest does not hold fails at once.
+void compareListed(const Json* sealed, const WalkedItem& item) {
+  const Json* expected = sealedEntry(sealed, item.relative);
+  if (expected == nullptr) sealBroken(item.relative);
+  Json listed = item.entry;
+  if (listed["type"] == "file") {
+    const auto digest = expected->find("sha256");
+    if (digest == expected->end() || !digest->is_string()) sealBroken(item.relative);
+    listed["sha256"] = *digest;
+  }
+  if (listed != *expected) sealBroken(item.relative);
+}
+
 // Lists every item below folder (relative name prefix) into items, folders before their
-// contents; the signature folder is left out. Files are not opened here.
+// contents; the signature folder is left out. Files are not opened here. With sealed (the
+// manifest's file list), each item is compared with it as it is listed, so the first
+// difference ends the walk before any file is read.
 void walk(const fs::path& root, const std::string& prefix, std::vector<WalkedItem>& items,
-          bool strict) {
+          bool strict, const Json* sealed) {
   for (const std::string& name : namesIn(root / prefix)) {
     const std::string relative = prefix.empty() ? name : prefix + "/" + name;
     if (relative == kSignatureFolder) continue;
@@ -106,9 +134,9 @@ void walk(const fs::path& root, const std::string& prefix, std::vector<WalkedIte
     if (S_ISDIR(info.st_mode)) {
       if (strict && !safeMode(mode)) throw ToolError("unsafe permissions on " + relative);
       items.push_back({relative, {{"type", "directory"}, {"mode", mode}}});
-      walk(root, relative, items, strict);
     } else if (S_ISREG(info.st_mode)) {
-      items.push_back({relative, Json()});
+      items.push_back(
+          {relative, {{"type", "file"}, {"mode", mode}, {"size", uint64_t(info.st_size)}}});
     } else if (S_ISLNK(info.st_mode)) {
       std::error_code error;
       fs::path target = fs::read_symlink(item, error);
@@ -119,6 +147,8 @@ void walk(const fs::path& root, const std::string& prefix, std::vector<WalkedIte
     } else {
       throw ToolError("unsupported item in bundle: " + relative);
     }
+    if (sealed != nullptr) compareListed(sealed, items.back());
+    if (S_ISDIR(info.st_mode)) walk(root, relative, items, strict, sealed);
   }
 }
 
@@ -134,9 +164,10 @@ platform::FileDescriptor openBeneath(int rootFd, const std::string& relative) {
   return fd;
 }
 
-// The entry of a regular file from what one open of it finds: its mode and capabilities from
-// that descriptor, its digest from reading it.
-Json fileEntry(int rootFd, const std::string& relative, bool strict) {
+// The SHA-256 of a listed file, from one open of it: the file must still have the mode and
+// size the walk found (its entry), and exactly that many bytes are read, so a file that grew
+// since is refused without reading what was added.
+std::string fileDigest(int rootFd, const std::string& relative, const Json& entry, bool strict) {
   platform::FileDescriptor fd = openBeneath(rootFd, relative);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) throw systemError("stat", relative);
@@ -146,45 +177,79 @@ Json fileEntry(int rootFd, const std::string& relative, bool strict) {
   // File capabilities raise privileges like setuid does.
   if (strict && (::fgetxattr(fd.get(), "security.capability", nullptr, 0) >= 0 || errno == ERANGE))
     throw ToolError("file capabilities on " + relative);
+  const uint64_t size = entry["size"].get<uint64_t>();
+  if (mode != entry["mode"].get<unsigned>() || uint64_t(info.st_size) != size) sealBroken(relative);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   OpenSslPtr<EVP_MD_CTX> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
     throw ToolError("digest failed");
   thread_local std::vector<unsigned char> buffer(1 << 20);
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+  // One byte more than expected is asked for at the end: any byte there means the file grew.
+  for (uint64_t left = size;;) {
+    const size_t wanted =
+        left > 0 ? static_cast<size_t>(std::min<uint64_t>(left, buffer.size())) : 1;
+    ssize_t n = ::read(fd.get(), buffer.data(), wanted);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw systemError("read", relative);
-    if (n == 0) break;
+    if (n == 0 && left == 0) break;
+    if (n == 0 || left == 0) sealBroken(relative);
     EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(n));
+    left -= static_cast<uint64_t>(n);
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &size);
-  return {{"type", "file"}, {"sha256", hexOf(digest, size)}, {"mode", mode}};
+  unsigned int digestSize = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &digestSize);
+  return hexOf(digest, digestSize);
 }
 
-// The manifest's file list of the bundle as it is now: one walk, then every file opened once
-// and hashed on a fixed pool of threads.
-Json manifestFiles(const fs::path& bundle, bool strict) {
+// The bundle's folder, opened; with strict its mode must be safe.
+platform::FileDescriptor openBundle(const fs::path& bundle, bool strict) {
   platform::FileDescriptor root(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat info {};
   if (!root.valid() || ::fstat(root.get(), &info) != 0 || !S_ISDIR(info.st_mode))
     throw ToolError("not a bundle: " + bundle.string());
   if (strict && !safeMode(info.st_mode & 07777))
     throw ToolError("unsafe permissions on " + bundle.string());
+  return root;
+}
+
+// The manifest's file list of the bundle as it is now: one walk, then every file opened once
+// and hashed on a fixed pool of threads.
+Json manifestFiles(const fs::path& bundle) {
+  platform::FileDescriptor root = openBundle(bundle, false);
   std::vector<WalkedItem> items;
-  walk(bundle, "", items, strict);
+  walk(bundle, "", items, false, nullptr);
   std::vector<size_t> files;
   for (size_t i = 0; i < items.size(); ++i)
-    if (items[i].entry.is_null()) files.push_back(i);
+    if (items[i].entry["type"] == "file") files.push_back(i);
   forEachIndex(files.size(), [&](size_t i) {
     WalkedItem& item = items[files[i]];
-    item.entry = fileEntry(root.get(), item.relative, strict);
+    item.entry["sha256"] = fileDigest(root.get(), item.relative, item.entry, false);
   });
   Json result = Json::object();
   for (WalkedItem& item : items) result[item.relative] = std::move(item.entry);
   return result;
+}
+
+// Checks the bundle against the manifest's file list: the listing (names, types, modes, sizes,
+// link targets) first, refused at the first difference, then the digest of every file, each
+// read no further than its sealed size, on a fixed pool of threads.
+void checkSealedFiles(const fs::path& bundle, const Json& sealed, bool strict) {
+  if (!sealed.is_object()) throw ToolError("damaged manifest");
+  platform::FileDescriptor root = openBundle(bundle, strict);
+  std::vector<WalkedItem> items;
+  walk(bundle, "", items, strict, &sealed);
+  if (items.size() != sealed.size())
+    throw ToolError("a sealed resource is missing, added or modified");
+  std::vector<size_t> files;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i].entry["type"] == "file") files.push_back(i);
+  forEachIndex(files.size(), [&](size_t i) {
+    const WalkedItem& item = items[files[i]];
+    if (fileDigest(root.get(), item.relative, item.entry, strict) !=
+        sealed.at(item.relative).at("sha256"))
+      sealBroken(item.relative);
+  });
 }
 
 // The modes of the signature folder and its files, whatever the umask: readable, and writable
@@ -245,8 +310,7 @@ void signBundle(const fs::path& bundle, const std::string& identifier,
                 const fs::path& certificateFile, const fs::path& keyFile,
                 const fs::path& chainFile) {
   const std::string manifest =
-      Json{{"format", 1}, {"identifier", identifier}, {"files", manifestFiles(bundle, false)}}
-          .dump();
+      Json{{"format", 1}, {"identifier", identifier}, {"files", manifestFiles(bundle)}}.dump();
   auto certificates = readCertificates(certificateFile);
   auto key = readPrivateKey(keyFile);
   OpenSslPtr<STACK_OF(X509)> chain(sk_X509_new_null());
@@ -322,8 +386,7 @@ BundleSigner verifyBundle(const fs::path& bundle, const fs::path& anchorFile, bo
       !parsed.contains("identifier") || !parsed["identifier"].is_string() ||
       !parsed.contains("files"))
     throw ToolError("damaged manifest");
-  if (parsed["files"] != manifestFiles(bundle, strict))
-    throw ToolError("a sealed resource is missing, added or modified");
+  checkSealedFiles(bundle, parsed["files"], strict);
   return {parsed["identifier"].get<std::string>(), subjectTeam(leaf)};
 }
 

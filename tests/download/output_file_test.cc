@@ -1,6 +1,13 @@
 #include "platform/output_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/file_descriptor.h"
 
 #include "platform/files.h"
 #include "tests/support/temporary_directory.h"
@@ -44,6 +51,39 @@ TEST(OutputFileTest, KeepsEveryByteAcrossWriteBackStepsTruncationAndReopening) {
   const std::string contents = readFile(path);
   ASSERT_EQ(static_cast<int64_t>(contents.size()), length + OutputFile::kWriteBackStep + 5);
   EXPECT_TRUE(contents == piece(0, contents.size()));
+}
+
+// The share of the file's pages in [from, to) that the page cache holds now.
+double cachedShare(const std::filesystem::path& path, int64_t from, int64_t to) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  void* map = ::mmap(nullptr, static_cast<size_t>(to), PROT_READ, MAP_SHARED, fd.get(), 0);
+  if (map == MAP_FAILED) return -1;
+  const int64_t page = ::sysconf(_SC_PAGESIZE);
+  std::vector<unsigned char> resident(static_cast<size_t>((to + page - 1) / page));
+  const int status = ::mincore(map, static_cast<size_t>(to), resident.data());
+  ::munmap(map, static_cast<size_t>(to));
+  if (status != 0) return -1;
+  int64_t held = 0;
+  for (int64_t i = from / page; i < to / page; ++i) held += resident[static_cast<size_t>(i)] & 1;
+  return static_cast<double>(held) / static_cast<double>((to - from) / page);
+}
+
+TEST(OutputFileTest, KeepsTheFirstCachedBytesInThePageCacheForTheReadThatFollows) {
+  // Six write-back steps, of which the first three are to stay cached: before, every step but
+  // the last two left the cache, and the check of the finished file read it from the disk.
+  testing::TemporaryDirectory folder;
+  const auto path = folder.path() / "package.partial";
+  OutputFile::createExclusively(path, 0600);
+  const int64_t kept = 3 * OutputFile::kWriteBackStep;
+  const int64_t length = 2 * kept;
+  {
+    OutputFile output(path, kept);
+    const std::string bytes(1 << 20, 'k');
+    for (int64_t offset = 0; offset < length; offset += int64_t{1} << 20) output.write(bytes);
+    output.synchronize();
+    output.close();
+  }
+  EXPECT_GT(cachedShare(path, 0, kept), 0.9);
 }
 
 }  // namespace

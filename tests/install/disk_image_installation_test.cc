@@ -82,15 +82,20 @@ class DiskImageInstallation : public testing::InstallFixture {
   ToolLocation recording(const ToolLocation& tools = standardToolLocation) {
     return [this, tools](const std::string& tool) {
       fs::path script = dir_ / "recorders" / fs::path(tool).filename();
-      writeText(script, "#!/bin/sh\n{ printf '%s' '" + tool +
-                            "'; for a; do printf '\\037%s' \"$a\"; done; printf '\\n'; } >> '" +
-                            callLog().string() + "'\nexec '" + tools(tool).string() + "' \"$@\"\n");
+      // One write per call: the signature and policy checks run at the same time.
+      writeText(
+          script,
+          "#!/bin/sh\nline=$({ printf '%s' '" + tool +
+              "'; for a; do printf '\\037%s' \"$a\"; done; })\nprintf '%s\\n' \"$line\" >> '" +
+              callLog().string() + "'\nexec '" + tools(tool).string() + "' \"$@\"\n");
       fs::permissions(script, fs::perms::owner_all);
       return script;
     };
   }
   fs::path callLog() const { return dir_ / "calls.log"; }
-  // The recorded calls, each the tool path followed by its arguments; the log starts anew.
+  // The recorded calls, each the tool path followed by its arguments; the log starts anew. The
+  // signature and policy checks of a bundle start at the same time: a policy check logged
+  // right before its signature check is put after it.
   std::vector<std::vector<std::string>> takeCalls() {
     std::vector<std::vector<std::string>> calls;
     std::ifstream in(callLog());
@@ -103,6 +108,10 @@ class DiskImageInstallation : public testing::InstallFixture {
       calls.push_back(std::move(call));
     }
     fs::remove(callLog());
+    for (size_t i = 0; i + 1 < calls.size(); ++i)
+      if (calls[i][0] == "/usr/sbin/spctl" && calls[i + 1][0] == "/usr/bin/codesign" &&
+          calls[i].back() == calls[i + 1].back())
+        std::swap(calls[i], calls[i + 1]);
     return calls;
   }
   // The calls that check a bundle in the exact mode.

@@ -262,6 +262,47 @@ TEST_F(CodeSignature, ItemSwappedWhileTheFilesAreHashedIsRefused) {
   }
 }
 
+TEST_F(CodeSignature, ListingDifferenceIsRefusedBeforeAnyFileIsHashed) {
+  // Reading a 4 TiB sparse file could not finish within the deadline: a tool that compares the
+  // listing with the manifest before it hashes refuses each of these at once.
+  constexpr uintmax_t kHuge = uintmax_t{4} << 40;
+  struct Case {
+    const char* why;
+    std::function<void(const fs::path&)> tamper;
+  };
+  const Case cases[] = {
+      {"sealed file swapped for a sparse one, same name and mode",
+       [](const fs::path& b) {
+         const fs::path file = b / "Contents/Resources/readme.txt";
+         const auto mode = fs::status(file).permissions();
+         fs::remove(file);
+         writeText(file, "");
+         fs::resize_file(file, kHuge);
+         fs::permissions(file, mode);
+       }},
+      {"sealed file extended by a hole",
+       [](const fs::path& b) { fs::resize_file(b / "Contents/Resources/readme.txt", kHuge); }},
+      {"sparse file added",
+       [](const fs::path& b) {
+         writeText(b / "Contents/Resources/added", "");
+         fs::resize_file(b / "Contents/Resources/added", kHuge);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::path bundle = signedBundle(dir_ / c.why / "Kiv Office.app");
+    c.tamper(bundle);
+    for (const std::string tool : {"codesign", "spctl"}) {
+      SCOPED_TRACE(tool);
+      std::vector<std::string> arguments = {"--assess", "--type", "execute", bundle};
+      if (tool == "codesign") arguments = {"--verify", "--strict", "-R", kRequirement, bundle};
+      testing::ChildProcess verifier(toolProgram(tool), arguments);
+      ASSERT_TRUE(verifier.waitForExit(std::chrono::seconds(60)));
+      EXPECT_NE(verifier.exitStatus(), 0);
+    }
+  }
+}
+
 TEST_F(CodeSignature, OnlyRegularFilesAreRead) {
   // Pipes would block the tools and devices never end; each is refused at once.
   struct Case {
