@@ -133,7 +133,7 @@ void PackageDownload::prepare() {
   // A full disk is refused before the request, not found part way through the body.
   try {
     requireFreeSpace(cache_, static_cast<uint64_t>(configuration_.sizeBytes() - received_));
-  } catch (...) {
+  } catch (...) {  // the refusal, or the failure to measure, is the start's result
     finish(std::current_exception());
     return;
   }

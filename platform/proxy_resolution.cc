@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <pthread.h>
 
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -31,7 +32,7 @@ void ProxyResolution::resolve(std::shared_ptr<HttpTaskWorker> worker, const Http
     context_ = g_main_context_new();
     try {
       thread_ = std::thread([this] { run(); });
-    } catch (...) {
+    } catch (...) {  // undoes the context, then rethrows
       g_main_context_unref(context_);
       context_ = nullptr;
       throw;
@@ -122,7 +123,7 @@ void ProxyResolution::begin(uint64_t id) {
     url = found->second.url;
     cancellable = G_CANCELLABLE(g_object_ref(found->second.cancellable));
     timeout = found->second.timeout;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     answered(id, nullptr, "out of memory");
     return;
   }

@@ -81,7 +81,7 @@ void InstallerWindow::primaryPressed() {
   // A copy the installation would refuse (a newer build) is refused before any byte is fetched.
   try {
     NativeInstaller::checkInstalledCopy(target, configuration_);
-  } catch (...) {
+  } catch (...) {  // the refusal is the Failure screen's error
     telemetry_.record("kiv_install_failed");
     fail(std::current_exception());
     return;
