@@ -58,7 +58,12 @@ for run in "${runs[@]}"; do
         tests_tools
       # Left out: the format and layering checks (nothing compiled) and the hardening check
       # (a sanitized build has no fortified calls).
-      ctest_run "$dir" -E '^(clang_format_check|layering_check|BuildHardening\..*)$' || status=1
+      ctest_run "$dir" -E '^(clang_format_check|layering_check|BuildHardening\..*|Accessibility\..*)$' ||
+        status=1
+      # GTK 4.8's accessibility layer keeps a few small allocations of each AT-SPI cache request
+      # it answers (g_hash_table_get_keys_as_array inside libgtk), which only a real accessibility
+      # bus brings out: these tests run with every ASan check but the leak check.
+      ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 ctest_run "$dir" -R '^Accessibility\.' || status=1
       ;;
     tsan)
       dir=${KIV_TSAN_DIR:-build-tsan}
