@@ -86,20 +86,38 @@ uid_t currentUserId() {
   return ::getuid();
 }
 
-std::vector<std::string> directoryEntries(const fs::path& directory) {
-  std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(directory.c_str()), ::closedir);
-  if (!stream) throw fileError(errno, "opened", directory);
-  std::vector<std::string> names;
+namespace {
+
+using DirectoryStream = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// Adds the names of the stream, without "." and "..", to names; 0, or the errno of a failed read.
+int readNames(DIR* stream, std::vector<std::string>& names) {
   for (;;) {
     errno = 0;
-    dirent* entry = ::readdir(stream.get());
-    if (entry == nullptr) {
-      if (errno != 0) throw fileError(errno, "read", directory);
-      break;
-    }
+    dirent* entry = ::readdir(stream);
+    if (entry == nullptr) return errno;
     std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(std::move(name));
   }
+}
+
+// The names in the folder open at fd (any kind of descriptor); 0, or the errno of the failure.
+int namesAt(int fd, std::vector<std::string>& names) {
+  FileDescriptor listing(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) return errno;
+  DirectoryStream stream(::fdopendir(listing.get()), ::closedir);
+  if (!stream) return errno;
+  listing.release();
+  return readNames(stream.get(), names);
+}
+
+}  // namespace
+
+std::vector<std::string> directoryEntries(const fs::path& directory) {
+  DirectoryStream stream(::opendir(directory.c_str()), ::closedir);
+  if (!stream) throw fileError(errno, "opened", directory);
+  std::vector<std::string> names;
+  if (int error = readNames(stream.get(), names)) throw fileError(error, "read", directory);
   return names;
 }
 
@@ -136,23 +154,8 @@ void removeAt(int parent, const std::string& name, const fs::path& path) {
   if (::fstat(parent, &parentInfo) != 0) throw fileError(errno, "removed", path);
   if (isMountRoot(folder.get(), parentInfo)) throw fileError(EBUSY, "removed", path);
   openUpOwnFolder(folder.get(), path);
-  FileDescriptor listing(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listing.valid()) throw fileError(errno, "removed", path);
-  std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(listing.get()), ::closedir);
-  if (!stream) throw fileError(errno, "removed", path);
-  listing.release();
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(stream.get());
-    if (entry == nullptr) {
-      if (errno != 0) throw fileError(errno, "removed", path);
-      break;
-    }
-    std::string child = entry->d_name;
-    if (child != "." && child != "..") names.push_back(std::move(child));
-  }
-  stream.reset();
+  if (int error = namesAt(folder.get(), names)) throw fileError(error, "removed", path);
   for (const std::string& child : names) removeAt(folder.get(), child, path / child);
   if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
     throw fileError(errno, "removed", path);
@@ -173,26 +176,6 @@ void removeRecursively(const fs::path& path) {
 
 namespace {
 
-// The names in the folder open at fd, or nothing when it cannot be read.
-std::optional<std::vector<std::string>> namesAt(int fd) {
-  FileDescriptor listing(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listing.valid()) return std::nullopt;
-  std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(listing.get()), ::closedir);
-  if (!stream) return std::nullopt;
-  listing.release();
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(stream.get());
-    if (entry == nullptr) {
-      if (errno != 0) return std::nullopt;
-      return names;
-    }
-    std::string child = entry->d_name;
-    if (child != "." && child != "..") names.push_back(std::move(child));
-  }
-}
-
 // Whether the item name in the folder parent (a descriptor, on device parentDevice) and all it
 // holds could be removed by this process. A folder of this user that it may not read is opened
 // up for the listing and given its mode back.
@@ -211,10 +194,11 @@ bool removableAt(int parent, const std::string& name, dev_t parentDevice) {
   FileDescriptor folder(
       ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder.valid()) return false;
-  std::optional<std::vector<std::string>> names = namesAt(folder.get());
-  if (names || errno != EACCES || info.stx_uid != user) {
-    if (!names) return false;
-    for (const std::string& child : *names)
+  std::vector<std::string> names;
+  const int error = namesAt(folder.get(), names);
+  if (error != EACCES || info.stx_uid != user) {
+    if (error != 0) return false;
+    for (const std::string& child : names)
       if (!removableAt(folder.get(), child, device)) return false;
     return true;
   }
@@ -222,10 +206,10 @@ bool removableAt(int parent, const std::string& name, dev_t parentDevice) {
   const std::string self = "/proc/self/fd/" + std::to_string(folder.get());
   const mode_t mode = info.stx_mode & 07777;
   if (::chmod(self.c_str(), mode | S_IRUSR | S_IXUSR) != 0) return false;
-  names = namesAt(folder.get());
-  bool removable = names.has_value();
-  for (size_t i = 0; removable && i < names->size(); ++i)
-    removable = removableAt(folder.get(), (*names)[i], device);
+  names.clear();
+  bool removable = namesAt(folder.get(), names) == 0;
+  for (size_t i = 0; removable && i < names.size(); ++i)
+    removable = removableAt(folder.get(), names[i], device);
   return ::chmod(self.c_str(), mode) == 0 && removable;
 }
 
