@@ -12,12 +12,12 @@ PartialFileWriter::PartialFileWriter(platform::OutputFile file, Done failed)
 
 PartialFileWriter::~PartialFileWriter() {
   assert(platform::mainQueue().isCurrent());
-  queue_.shutdown();
+  sequence_->shutdown();
 }
 
 void PartialFileWriter::truncate() {
   assert(platform::mainQueue().isCurrent());
-  queue_.async([this] {
+  sequence_->async([this] {
     if (perform([this] { file_.truncate(0); })) reply(failed_, failure_);
   });
 }
@@ -25,14 +25,14 @@ void PartialFileWriter::truncate() {
 void PartialFileWriter::write(platform::HttpChunk chunk) {
   assert(platform::mainQueue().isCurrent());
   // The chunk is released, and its transfer may go on, once the job is done with it.
-  queue_.async([this, chunk = std::make_shared<platform::HttpChunk>(std::move(chunk))] {
+  sequence_->async([this, chunk = std::make_shared<platform::HttpChunk>(std::move(chunk))] {
     if (perform([&] { file_.write(chunk->bytes()); })) reply(failed_, failure_);
   });
 }
 
 void PartialFileWriter::close(Done done) {
   assert(platform::mainQueue().isCurrent());
-  queue_.async([this, done = std::move(done)] {
+  sequence_->async([this, done = std::move(done)] {
     // Even after a failure, what was written goes to the disk.
     const std::exception_ptr earlier = std::exchange(failure_, nullptr);
     perform([this] {
@@ -47,8 +47,8 @@ void PartialFileWriter::close(Done done) {
 void PartialFileWriter::complete(std::filesystem::path source, std::filesystem::path destination,
                                  Done done) {
   assert(platform::mainQueue().isCurrent());
-  queue_.async([this, source = std::move(source), destination = std::move(destination),
-                done = std::move(done)] {
+  sequence_->async([this, source = std::move(source), destination = std::move(destination),
+                    done = std::move(done)] {
     perform([&] {
       file_.synchronize();
       file_.close();
@@ -59,6 +59,7 @@ void PartialFileWriter::complete(std::filesystem::path source, std::filesystem::
 }
 
 bool PartialFileWriter::perform(const std::function<void()>& step) {
+  assert(sequence_->isCurrent());
   if (failure_) return false;
   try {
     step();
@@ -70,9 +71,7 @@ bool PartialFileWriter::perform(const std::function<void()>& step) {
 }
 
 void PartialFileWriter::reply(const Done& done, std::exception_ptr failure) {
-  platform::mainQueue().async([alive = std::weak_ptr<bool>(alive_), done, failure] {
-    if (alive.lock()) done(failure);
-  });
+  platform::mainQueue().async([reply = owner_.bind(done), failure]() mutable { reply(failure); });
 }
 
 }  // namespace kiv

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <thread>
 
 #include "build_settings.h"
@@ -79,6 +80,7 @@ class PackageDownloadTest : public ::testing::Test {
  public:
   DownloadResult runOnce() { return run(); }
   fs::path partial() const { return download_->partialFile(); }
+  fs::path package() const { return download_->packageFile(); }
 
  protected:
   void use(const std::string& body, bool staging = false) {
@@ -387,47 +389,38 @@ TEST_F(PackageDownloadTest, StartWithoutCompletionStillEndsTheTransfer) {
   EXPECT_EQ(server_.requests().size(), 1u);
 }
 
-// In a child process: with no address space left for the transfer thread's stack, start() ends
-// with the error instead of throwing, and the downloader takes the next start.
-std::string startWithoutRoomForAThread() {
-  testing::TemporaryDirectory cache;
-  const std::string body = patterned(100);
-  PackageDownload download(configurationFor(body), cache.path(),
-                           [] { return platform::HttpSessionConfiguration{}; });
-  platform::HttpSession::create({}, nullptr, platform::mainQueue());  // one-time set-up first
-  std::ifstream statm("/proc/self/statm");
-  uint64_t pages = 0;
-  statm >> pages;
-  rlimit previous{};
-  getrlimit(RLIMIT_AS, &previous);
-  rlimit tight = previous;
-  tight.rlim_cur = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + (4 << 20);
-  std::optional<DownloadResult> result;
-  auto keep = [&](DownloadResult outcome) { result = std::move(outcome); };
-  setrlimit(RLIMIT_AS, &tight);
-  try {
-    download.start(nullptr, keep);
-  } catch (...) {
-    setrlimit(RLIMIT_AS, &previous);
-    return "start threw";
+// The names of this process's threads but the test server's and GLib's own pool threads, which
+// come and go as they please.
+std::multiset<std::string> installerThreads() {
+  std::multiset<std::string> names;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name != HttpsTestServer::kThreadName && !name.starts_with("pool-")) names.insert(name);
   }
-  setrlimit(RLIMIT_AS, &previous);
-  std::string report = "first: " + (result ? keyOf(*result) : "none");
-  testing::writeText(download.packageFile(), body);
-  result.reset();
-  download.start(nullptr, keep);
-  return report + ", second: " + (result ? keyOf(*result) : "none");
+  return names;
 }
 
-TEST(PackageDownloadStartTest, FailedThreadStartEndsTheStartWithTheError) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        std::cerr << startWithoutRoomForAThread() << std::endl;
-        std::_Exit(0);
+// The partial file is written on the shared pool: a start adds no thread while it runs.
+TEST_F(PackageDownloadTest, AStartMakesNoThreadOfItsOwn) {
+  use(patterned(1 << 20));
+  serveRanges();
+  // The network thread and the proxy lookups' thread start, and the pool makes all its threads.
+  ASSERT_EQ(keyOf(runOnce()), "success");
+  for (int job = 0; job < 4; ++job) platform::userInitiatedQueue().async([] {});
+  fs::remove(package());
+  const std::multiset<std::string> before = installerThreads();
+  std::optional<std::multiset<std::string>> during;
+  std::optional<DownloadResult> result;
+  download_->start(
+      [&](double) {
+        if (!during) during = installerThreads();
       },
-      ::testing::ExitedWithCode(0),
-      "first: system error " + std::to_string(EAGAIN) + ", second: success");
+      [&](DownloadResult outcome) { result = std::move(outcome); });
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return result.has_value(); }));
+  EXPECT_EQ(keyOf(*result), "success");
+  ASSERT_TRUE(during);
+  EXPECT_EQ(*during, before);
 }
 
 // In a child process whose files may not grow past limit bytes: the write that fails ends the
