@@ -8,7 +8,6 @@
 #include "platform/paths.h"
 #include "platform/scope_exit.h"
 #include "platform/uuid.h"
-#include "telemetry/delivery_queue.h"
 #include "telemetry/delivery_receipt.h"
 #include "telemetry/event_spool.h"
 #include "telemetry/telemetry_activity.h"
@@ -40,8 +39,7 @@ InstallerTelemetry::InstallerTelemetry(InstallConfiguration configuration,
                      : platform::homeDirectory() / ("Library/Application Support/" +
                                                     configuration_.productName() + "/Attribution")),
       sessionConfiguration_(std::move(sessionConfiguration)),
-      activity_(std::make_shared<TelemetryActivity>()),
-      worker_(std::make_unique<platform::SerialQueue>(kWorkerLabel)) {}
+      activity_(std::make_shared<TelemetryActivity>()) {}
 
 InstallerTelemetry::~InstallerTelemetry() {
   activity_->close();
@@ -95,9 +93,9 @@ void InstallerTelemetry::recordNow(const std::string& name) {
 void InstallerTelemetry::submit(const std::string& bytes, const fs::path& path,
                                 const std::string& eventId) {
   assert(worker_->isCurrent());
-  // The completion keeps its queue alive; the session calls nothing on it after the completion.
-  auto queue = DeliveryQueue::create();
-  auto session = platform::HttpSession::create(sessionConfiguration_(), nullptr, *queue);
+  // The completion comes back to this sequence, which it keeps alive for the session; once the
+  // sequence has shut down, it is dropped.
+  auto session = platform::HttpSession::create(sessionConfiguration_(), nullptr, *worker_);
   platform::HttpRequest post;
   post.method = "POST";
   post.url = "https://" + host(configuration_.environment()) + "/v2/telemetry/events";
@@ -109,9 +107,10 @@ void InstallerTelemetry::submit(const std::string& bytes, const fs::path& path,
   post.setValue("application/json", "Content-Type");
   // The completion holds only its own values and the shared activity, never this object.
   auto task = session->dataTask(
-      std::move(post), [queue, activity = activity_, path, eventId](
+      std::move(post), [worker = worker_, activity = activity_, path, eventId](
                            std::string body, std::optional<platform::HttpResponse> response,
                            std::optional<platform::HttpError> error) {
+        assert(worker->isCurrent());
         platform::ScopeExit done([&activity] { activity->end(); });
         if (error || !response) return;
         if (DeliveryReceipt::isDurable(response->statusCode, body, eventId))

@@ -10,7 +10,7 @@
 #include "config/install_configuration.h"
 #include "platform/http_session.h"
 #include "platform/json_fwd.h"
-#include "platform/queue.h"
+#include "platform/sequenced_queue.h"
 
 namespace kiv {
 
@@ -23,16 +23,15 @@ class InstallerTelemetry {
  public:
   using SessionConfigurationFactory = std::function<platform::HttpSessionConfiguration()>;
 
-  static constexpr const char* kWorkerLabel = "zi.vuvuvorer.udedivuzu.duzadidoz";
-
   // Touches no file and sends nothing. Without a directory the telemetry folder is
   // "Library/Application Support/<product name>/Attribution" in the home folder.
   explicit InstallerTelemetry(InstallConfiguration configuration,
                               std::optional<std::filesystem::path> directory = std::nullopt,
                               SessionConfigurationFactory sessionConfiguration =
                                   platform::HttpSessionConfiguration::ephemeral);
-  // Lets the queued jobs store their events, starts no further delivery and cancels the ones
-  // still running; never waits for the network.
+  // Starts no further delivery and cancels the ones still running, then lets the queued jobs
+  // store their events (they stay pending); never waits for the network. Completions that come
+  // later are dropped.
   ~InstallerTelemetry();
   InstallerTelemetry(const InstallerTelemetry&) = delete;
   InstallerTelemetry& operator=(const InstallerTelemetry&) = delete;
@@ -41,7 +40,7 @@ class InstallerTelemetry {
   // thread.
   void record(std::string_view name);
 
-  // The identity of a telemetry folder (see TelemetryIdentity::load); worker only.
+  // The identity of a telemetry folder (see TelemetryIdentity::load); worker sequence only.
   static platform::Json identity(const std::filesystem::path& directory);
 
   // The telemetry host: the production one for exactly "production", else the staging one.
@@ -59,16 +58,18 @@ class InstallerTelemetry {
   bool waitUntilIdle(std::chrono::milliseconds timeout) const;
 
  private:
-  void recordNow(const std::string& name);  // worker
+  void recordNow(const std::string& name);  // worker sequence
   void submit(const std::string& bytes, const std::filesystem::path& path,
-              const std::string& eventId);  // worker
+              const std::string& eventId);  // worker sequence
 
   InstallConfiguration configuration_;
   std::filesystem::path directory_;
   SessionConfigurationFactory sessionConfiguration_;
   std::shared_ptr<TelemetryActivity> activity_;  // shared with the running deliveries
   bool spoolTidied_ = false;  // worker; the first job clears what a killed process left
-  std::unique_ptr<platform::SerialQueue> worker_;
+  // Runs record()'s jobs and the deliveries' completions, in order; shared with the deliveries'
+  // sessions, which post to it.
+  const std::shared_ptr<platform::SequencedQueue> worker_ = platform::SequencedQueue::create();
 };
 
 }  // namespace kiv
