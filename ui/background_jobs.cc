@@ -16,7 +16,6 @@ void BackgroundJobs::State::finished() {
 
 BackgroundJobs::~BackgroundJobs() {
   assert(platform::mainQueue().isCurrent());
-  state_->alive = false;
   std::unique_lock lock(state_->mutex);
   state_->idle.wait(lock, [&] { return state_->running == 0; });
 }

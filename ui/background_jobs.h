@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/owner_token.h"
 #include "platform/queue.h"
 
 namespace kiv {
@@ -32,16 +33,15 @@ class BackgroundJobs {
     // The job counts as running until it is destroyed: run, failed, or dropped by the pool.
     std::shared_ptr<void> running(nullptr, [state](void*) { state->finished(); });
     platform::userInitiatedQueue().async(
-        [state, running, work = std::move(work), done = std::move(done)]() mutable {
+        [running, work = std::move(work), done = owner_.bind(std::move(done))]() mutable {
           std::shared_ptr<Result> result;
           try {
             result = std::make_shared<Result>(work());
           } catch (...) {  // the work's failure is a value for its caller
             result = std::make_shared<Result>(std::current_exception());
           }
-          platform::mainQueue().async([state, result, done = std::move(done)] {
-            if (state->alive) done(std::move(*result));
-          });
+          platform::mainQueue().async(
+              [result, done = std::move(done)]() mutable { done(std::move(*result)); });
         });
   }
 
@@ -50,11 +50,11 @@ class BackgroundJobs {
     std::mutex mutex;
     std::condition_variable idle;
     int running = 0;
-    bool alive = true;  // main thread only
     void started();
     void finished();
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
+  platform::OwnerToken owner_;  // main queue
 };
 
 }  // namespace kiv
