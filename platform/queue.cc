@@ -1,7 +1,5 @@
 #include "platform/queue.h"
 
-#include <pthread.h>
-
 #include <glib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -67,8 +65,6 @@ class MainQueue final : public Queue {
   }
 };
 
-thread_local const SerialQueue* currentSerialQueue = nullptr;
-
 WorkerPool& userInitiatedPool() {
   static NoDestructor<WorkerPool> pool("kiv-user-pool", kUserInitiatedThreads);
   return *pool;
@@ -95,51 +91,6 @@ void stopBackgroundThreads() {
 
 bool isMainThread() {
   return ::syscall(SYS_gettid) == ::getpid();
-}
-
-SerialQueue::SerialQueue(std::string label)
-    : label_(std::move(label)), thread_([this] { serve(); }) {}
-
-SerialQueue::~SerialQueue() {
-  shutdown();
-}
-
-void SerialQueue::shutdown() {
-  std::thread thread;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    thread = std::move(thread_);
-  }
-  wake_.notify_one();
-  if (thread.joinable()) thread.join();
-}
-
-void SerialQueue::async(std::function<void()> job) {
-  // Notified under the lock: once the job runs, its owner may destroy the queue at once.
-  std::lock_guard lock(mutex_);
-  jobs_.push_back(std::move(job));
-  wake_.notify_one();
-}
-
-bool SerialQueue::isCurrent() const {
-  return currentSerialQueue == this;
-}
-
-void SerialQueue::serve() {
-  currentSerialQueue = this;
-  ::pthread_setname_np(::pthread_self(), label_.substr(0, 15).c_str());
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    job();
-  }
 }
 
 }  // namespace kiv::platform

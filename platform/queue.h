@@ -1,10 +1,5 @@
 #pragma once
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <string>
-#include <thread>
 
 namespace kiv::platform {
 
@@ -22,8 +17,8 @@ class Queue {
 // Never destroyed.
 Queue& mainQueue();
 
-// The small fixed pool for user-initiated work that may block for a long time. Never destroyed;
-// stopped by stopBackgroundThreads().
+// The small fixed pool for user-initiated work that may block for a long time, and the threads
+// every SequencedQueue runs on. Never destroyed; stopped by stopBackgroundThreads().
 Queue& userInitiatedQueue();
 
 // Cancels the running transfers, then joins the network thread and the user-initiated pool
@@ -33,32 +28,5 @@ void stopBackgroundThreads();
 
 // True on the process's main thread.
 bool isMainThread();
-
-// Runs jobs one at a time, in submission order, on a thread of its own. The destructor waits
-// for the jobs already submitted.
-class SerialQueue final : public Queue {
- public:
-  explicit SerialQueue(std::string label);
-  // Runs the jobs already submitted, then joins the thread (see shutdown()).
-  ~SerialQueue() override;
-  SerialQueue(const SerialQueue&) = delete;
-  SerialQueue& operator=(const SerialQueue&) = delete;
-
-  void async(std::function<void()> job) override;
-  bool isCurrent() const override;
-  // Runs the jobs submitted until the queue is empty and joins the thread; jobs submitted
-  // after that never run. Any thread but the queue's own; later calls do nothing.
-  void shutdown();
-
- private:
-  void serve();
-
-  std::string label_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
 
 }  // namespace kiv::platform

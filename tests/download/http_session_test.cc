@@ -10,6 +10,7 @@
 
 #include "build_settings.h"
 #include "platform/queue.h"
+#include "platform/sequenced_queue.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/temporary_directory.h"
@@ -362,8 +363,8 @@ TEST(QueueContractTest, AJobThatThrowsStopsTheProcess) {
       []() -> Queue& { return mainQueue(); },
       []() -> Queue& { return userInitiatedQueue(); },
       []() -> Queue& {
-        static SerialQueue serial("test.throwing");
-        return serial;
+        static const auto sequence = SequencedQueue::create();
+        return *sequence;
       },
   };
   for (const auto& queue : queues) {
@@ -380,8 +381,8 @@ TEST_F(HttpSessionTest, CompletionFormPostsOnItsOwnQueue) {
   server_.respond([](const RecordedRequest& request) {
     return ScriptedResponse{.status = 201, .body = "receipt for " + request.body};
   });
-  SerialQueue queue("test.delivery");
-  auto session = HttpSession::create(server_.sessionConfiguration(), nullptr, queue);
+  const auto queue = SequencedQueue::create();
+  auto session = HttpSession::create(server_.sessionConfiguration(), nullptr, *queue);
   HttpRequest post{.method = "POST",
                    .url = kTelemetryUrl,
                    .body = std::string(5000, 'e'),
@@ -413,8 +414,8 @@ TEST_F(HttpSessionTest, CompletionFormPostsOnItsOwnQueue) {
 // Misuse of a session is a bug: the process stops with the broken rule.
 TEST(HttpSessionContractTest, MisuseStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  SerialQueue queue("test.contract");
-  auto session = HttpSession::create(HttpSessionConfiguration::ephemeral(), nullptr, queue);
+  const auto queue = SequencedQueue::create();
+  auto session = HttpSession::create(HttpSessionConfiguration::ephemeral(), nullptr, *queue);
   EXPECT_DEATH(session->dataTask(HttpRequest{.url = kUrl}), "session delegate");
   EXPECT_DEATH(session->dataTask(HttpRequest{.url = kUrl}, nullptr), "needs a completion");
   session->finishTasksAndInvalidate();
@@ -432,13 +433,13 @@ TEST_F(HttpSessionTest, CompletionFormHoldsNoMoreThanTheMaximumBodySize) {
       {"one byte over", 4097, false},
       {"multi-megabyte answer", 8 << 20, false},
   };
-  SerialQueue queue("test.delivery");
+  const auto queue = SequencedQueue::create();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     server_.respond([&](const RecordedRequest&) {
       return ScriptedResponse{.status = 202, .body = std::string(c.bodySize, 'r')};
     });
-    auto session = HttpSession::create(server_.sessionConfiguration(), nullptr, queue);
+    auto session = HttpSession::create(server_.sessionConfiguration(), nullptr, *queue);
     HttpRequest post{.method = "POST",
                      .url = kTelemetryUrl,
                      .body = "{}",
