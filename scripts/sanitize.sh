@@ -2,7 +2,8 @@
 # Builds and runs the tests under sanitizers, each in a build folder of its own:
 #   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer (clang), every test;
 #   build-tsan/  ThreadSanitizer, the tests whose threads share data (HTTP session and network
-#                thread, main queue, worker pool, download, telemetry, background jobs, shutdown).
+#                thread, main queue, worker pool and its sequences, download, telemetry, background
+#                jobs, shutdown).
 # Usage: scripts/sanitize.sh [asan] [tsan]   (both when none is named)
 # Window tests get a virtual display, as in scripts/test.sh. KIV_ASAN_DIR and KIV_TSAN_DIR
 # choose other folders.
@@ -68,11 +69,15 @@ for run in "${runs[@]}"; do
     tsan)
       dir=${KIV_TSAN_DIR:-build-tsan}
       configure "$dir" thread -O1
-      cmake --build "$dir" --target tests_download tests_telemetry tests_ui_display tests_app
+      cmake --build "$dir" --target tests_platform tests_download tests_telemetry tests_ui \
+        tests_ui_display tests_app
       # The death tests (Contract) fork a threaded process, which ThreadSanitizer does not follow.
       ctest_run "$dir" -L '^(download|telemetry)$' -E 'Contract' || status=1
-      # The window's background jobs, and the application's end with deliveries in flight.
-      ctest_run "$dir" -R '^(InstallerWindowOnDisplay|QuitGrace|DownloadAndInstall)\.' || status=1
+      # The pool's sequences and the owner token, the window's background jobs, and the
+      # application's end with deliveries in flight.
+      ctest_run "$dir" -E 'Contract' \
+        -R '^(SequencedQueue|OwnerToken|BackgroundJobs|InstallerWindowOnDisplay|QuitGrace|DownloadAndInstall)[A-Za-z]*\.' ||
+        status=1
       ;;
     *)
       echo "unknown run: $run (asan or tsan)" >&2
