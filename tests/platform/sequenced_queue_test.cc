@@ -210,6 +210,45 @@ TEST(SequencedQueueTest, ShutdownDoesNotDependOnThePool) {
   }
 }
 
+// The pool's late turn comes while shutdown() runs a job on its caller's thread: it must leave
+// the next job to the shutdown instead of running it beside the first.
+TEST(SequencedQueueTest, ALateTurnNeverRunsBesideTheShutdown) {
+  WorkerPool pool("test-pool", 1);
+  Gate poolGate, jobGate;
+  std::promise<void> poolBlocked, firstStarted;
+  pool.async([&] {
+    poolBlocked.set_value();
+    poolGate.pass();
+  });
+  auto blocked = poolBlocked.get_future();
+  ASSERT_TRUE(ready(blocked));
+  auto queue = SequencedQueue::create(pool);
+  std::atomic<bool> firstDone = false, secondRan = false, secondAfterFirst = false;
+  queue->async([&] {
+    firstStarted.set_value();
+    jobGate.pass();
+    firstDone = true;
+  });
+  queue->async([&] {
+    secondAfterFirst = firstDone.load();
+    secondRan = true;
+  });
+  std::thread owner([&] { queue->shutdown(); });
+  auto started = firstStarted.get_future();
+  ASSERT_TRUE(ready(started));
+  poolGate.open();
+  // The pool has one thread: once this job ran, the sequence's turn has come and gone.
+  std::promise<void> after;
+  pool.async([&] { after.set_value(); });
+  auto afterFuture = after.get_future();
+  EXPECT_TRUE(ready(afterFuture));
+  EXPECT_FALSE(secondRan);
+  jobGate.open();
+  owner.join();
+  EXPECT_TRUE(secondRan);
+  EXPECT_TRUE(secondAfterFirst);
+}
+
 TEST(SequencedQueueContractTest, AJobShuttingDownItsOwnSequenceStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
