@@ -44,19 +44,56 @@ InstallerTelemetry::InstallerTelemetry(InstallConfiguration configuration,
 InstallerTelemetry::~InstallerTelemetry() {
   activity_->close();
   worker_->shutdown();
+  // The sequence has ended: what it had no turn left for is stored here, in call order.
+  while (storeNext()) {
+  }
 }
 
 void InstallerTelemetry::record(std::string_view name) {
   assert(platform::mainQueue().isCurrent());
   if (!TelemetryEvent::isKnownName(name)) return;
   activity_->begin();
-  worker_->async([this, name = std::string(name)] {
-    platform::ScopeExit done([this] { activity_->end(); });
-    try {
-      recordNow(name);
-    } catch (...) {  // telemetry never fails visibly: the event is dropped or stays pending
+  bool schedule = false;
+  {
+    std::lock_guard lock(mutex_);
+    recorded_.emplace_back(name);
+    schedule = !std::exchange(storing_, true);
+  }
+  if (schedule) worker_->async([this] { storeInTurn(); });
+}
+
+void InstallerTelemetry::storeInTurn() {
+  assert(worker_->isCurrent());
+  if (!storeNext()) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (recorded_.empty()) {
+      storing_ = false;
+      return;
     }
-  });
+  }
+  // One event per turn: the completions that arrived meanwhile run before the next one, so
+  // their ".sent" markers keep the spool's pending count down during a burst.
+  worker_->async([this] { storeInTurn(); });
+}
+
+bool InstallerTelemetry::storeNext() {
+  std::string name;
+  {
+    std::lock_guard lock(mutex_);
+    if (recorded_.empty()) {
+      storing_ = false;
+      return false;
+    }
+    name = std::move(recorded_.front());
+    recorded_.pop_front();
+  }
+  platform::ScopeExit done([this] { activity_->end(); });
+  try {
+    recordNow(name);
+  } catch (...) {  // telemetry never fails visibly: the event is dropped or stays pending
+  }
+  return true;
 }
 
 Json InstallerTelemetry::identity(const fs::path& directory) {
@@ -73,7 +110,6 @@ bool InstallerTelemetry::waitUntilIdle(std::chrono::milliseconds timeout) const 
 }
 
 void InstallerTelemetry::recordNow(const std::string& name) {
-  assert(worker_->isCurrent());
   Json identity = InstallerTelemetry::identity(directory_);
   std::string eventId = platform::randomLowercaseUuid();
   Json event = TelemetryEvent::record(name, configuration_, identity, eventId, now());
@@ -92,7 +128,6 @@ void InstallerTelemetry::recordNow(const std::string& name) {
 
 void InstallerTelemetry::submit(const std::string& bytes, const fs::path& path,
                                 const std::string& eventId) {
-  assert(worker_->isCurrent());
   // The completion comes back to this sequence, which it keeps alive for the session; once the
   // sequence has shut down, it is dropped.
   auto session = platform::HttpSession::create(sessionConfiguration_(), nullptr, *worker_);

@@ -1,8 +1,10 @@
 #pragma once
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,14 +60,23 @@ class InstallerTelemetry {
   bool waitUntilIdle(std::chrono::milliseconds timeout) const;
 
  private:
-  void recordNow(const std::string& name);  // worker sequence
+  // Worker sequence: stores the oldest recorded event, then gives the sequence's next turn to
+  // the rest.
+  void storeInTurn();
+  // Stores the oldest recorded event; false when there was none. On the worker sequence, or in
+  // the destructor once the sequence has shut down; the same for the two below.
+  bool storeNext();
+  void recordNow(const std::string& name);
   void submit(const std::string& bytes, const std::filesystem::path& path,
-              const std::string& eventId);  // worker sequence
+              const std::string& eventId);
 
   InstallConfiguration configuration_;
   std::filesystem::path directory_;
   SessionConfigurationFactory sessionConfiguration_;
   std::shared_ptr<TelemetryActivity> activity_;  // shared with the running deliveries
+  std::mutex mutex_;                             // guards the two fields below (main and worker)
+  std::deque<std::string> recorded_;             // recorded, not yet stored, in call order
+  bool storing_ = false;                         // a storeInTurn() is queued or running
   bool spoolTidied_ = false;  // worker; the first job clears what a killed process left
   // Runs record()'s jobs and the deliveries' completions, in order; shared with the deliveries'
   // sessions, which post to it.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -15,6 +16,7 @@
 #include "build_settings.h"
 #include "platform/files.h"
 #include "platform/json.h"
+#include "telemetry/event_spool.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temporary_directory.h"
 
@@ -291,6 +293,22 @@ TEST_F(InstallerTelemetryTest, SpoolHoldsAtMost200PendingEvents) {
     EXPECT_EQ(server.requests().size(), before + (stored ? 1 : 0));
     EXPECT_EQ(namesIn(spool).size(), pending + 3 + (stored ? 1 : 0));
   }
+}
+
+// A burst of more events than the spool may hold pending: the deliveries' completions take their
+// turns between the events being stored, so their markers keep the pending count down and no
+// event is dropped.
+TEST_F(InstallerTelemetryTest, ABurstBeyondThePendingLimitIsDeliveredWhole) {
+  server.respond(receiptFor);
+  auto subject = telemetry();
+  const size_t burst = EventSpool::kMaxPending + 50;
+  for (size_t i = 0; i < burst; ++i) subject->record("kiv_install_failed");
+  ASSERT_TRUE(subject->waitUntilIdle(120s));
+  const auto names = namesIn(events);
+  EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                          [](const std::string& name) { return name.ends_with(".sent"); }),
+            static_cast<long>(burst));
+  EXPECT_EQ(server.requests().size(), burst);
 }
 
 TEST_F(InstallerTelemetryTest, FirstEventClearsTemporariesThatAKilledWriterLeftLongAgo) {
