@@ -44,6 +44,7 @@ InstallerTelemetry::InstallerTelemetry(InstallConfiguration configuration,
 InstallerTelemetry::~InstallerTelemetry() {
   activity_->close();
   worker_->shutdown();
+  workerEnded_ = true;
   // The sequence has ended: what it had no turn left for is stored here, in call order.
   while (storeNext()) {
   }
@@ -78,6 +79,7 @@ void InstallerTelemetry::storeInTurn() {
 }
 
 bool InstallerTelemetry::storeNext() {
+  assert(onWorker());
   std::string name;
   {
     std::lock_guard lock(mutex_);
@@ -110,6 +112,7 @@ bool InstallerTelemetry::waitUntilIdle(std::chrono::milliseconds timeout) const 
 }
 
 void InstallerTelemetry::recordNow(const std::string& name) {
+  assert(onWorker());
   Json identity = InstallerTelemetry::identity(directory_);
   std::string eventId = platform::randomLowercaseUuid();
   Json event = TelemetryEvent::record(name, configuration_, identity, eventId, now());
@@ -128,6 +131,7 @@ void InstallerTelemetry::recordNow(const std::string& name) {
 
 void InstallerTelemetry::submit(const std::string& bytes, const fs::path& path,
                                 const std::string& eventId) {
+  assert(onWorker());
   // The completion comes back to this sequence, which it keeps alive for the session; once the
   // sequence has shut down, it is dropped.
   auto session = platform::HttpSession::create(sessionConfiguration_(), nullptr, *worker_);

@@ -64,8 +64,9 @@ class InstallerTelemetry {
   // the rest.
   void storeInTurn();
   // Stores the oldest recorded event; false when there was none. On the worker sequence, or in
-  // the destructor once the sequence has shut down; the same for the two below.
+  // the destructor once the sequence has shut down (onWorker()); the same for the two below.
   bool storeNext();
+  bool onWorker() const { return worker_->isCurrent() || workerEnded_; }
   void recordNow(const std::string& name);
   void submit(const std::string& bytes, const std::filesystem::path& path,
               const std::string& eventId);
@@ -78,8 +79,9 @@ class InstallerTelemetry {
   std::deque<std::string> recorded_;             // recorded, not yet stored, in call order
   bool storing_ = false;                         // a storeInTurn() is queued or running
   bool spoolTidied_ = false;  // worker; the first job clears what a killed process left
-  // Runs record()'s jobs and the deliveries' completions, in order; shared with the deliveries'
-  // sessions, which post to it.
+  bool workerEnded_ = false;  // set by the destructor once the worker sequence has shut down
+  // Stores the recorded events and runs the deliveries' completions, in order; shared with the
+  // deliveries' sessions, which post to it.
   const std::shared_ptr<platform::SequencedQueue> worker_ = platform::SequencedQueue::create();
 };
 
