@@ -23,7 +23,8 @@ namespace kiv::platform {
 // The state of one transfer that the network thread and the session's queue share.
 struct HttpTask::Transfer {
   const HttpRequest request;
-  HttpCompletion completion;  // empty for delegate-form tasks; queue only once resumed
+  // Empty for delegate-form tasks; the last event moves it out, once the network thread is done.
+  HttpCompletion completion;
 
   std::atomic<bool> resumed{false};
   // Set once from any thread; the network thread stops, the queue skips every later event.
