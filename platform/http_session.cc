@@ -67,10 +67,8 @@ std::optional<std::string> HttpResponse::valueForHeaderField(std::string_view fi
 
 HttpTask::HttpTask(std::shared_ptr<HttpSession> session, HttpRequest request,
                    HttpCompletion completion)
-    : session_(std::move(session)), transfer_(std::make_shared<Transfer>()) {
-  transfer_->request = std::move(request);
-  transfer_->completion = std::move(completion);
-}
+    : session_(std::move(session)),
+      transfer_(std::make_shared<Transfer>(std::move(request), std::move(completion))) {}
 
 HttpTask::~HttpTask() = default;
 
@@ -85,17 +83,12 @@ void HttpTask::cancel() {
 }
 
 void HttpTask::resume() {
-  {
-    std::lock_guard lock(transfer_->mutex);
-    if (transfer_->resumed) return;
-    transfer_->resumed = true;
-  }
+  if (transfer_->resumed.exchange(true)) return;
   try {
     auto worker = std::make_shared<HttpTaskWorker>(shared_from_this(), *session_);
     const auto timeout = worker->idleTimeout();
     ProxyResolution::shared().resolve(std::move(worker), *this, transfer_->request.url, timeout);
   } catch (...) {  // undoes the mark, then rethrows
-    std::lock_guard lock(transfer_->mutex);
     transfer_->resumed = false;
     throw;
   }

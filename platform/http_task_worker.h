@@ -3,127 +3,119 @@
 // the network thread.
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "platform/http_curl_handles.h"
+#include "platform/http_body_flow.h"
+#include "platform/http_easy_handle.h"
+#include "platform/http_response_gate.h"
 #include "platform/http_session.h"
-#include "platform/http_trust_store.h"
+#include "platform/http_transfer_end.h"
 #include "platform/proxy_route.h"
 
 namespace kiv::platform {
 
-// The state of one transfer, shared by the network thread and the delegate queue.
+// The state of one transfer that the network thread and the session's queue share.
 struct HttpTask::Transfer {
-  HttpRequest request;
-  HttpCompletion completion;  // empty for delegate-form tasks
+  const HttpRequest request;
+  // Empty for delegate-form tasks; the last event moves it out, once the network thread is done.
+  HttpCompletion completion;
 
+  std::atomic<bool> resumed{false};
+  // Set once from any thread; the network thread stops, the queue skips every later event.
   std::atomic<bool> cancelled{false};
-  std::mutex mutex;  // guards the fields below
-  bool resumed = false;
-  std::optional<bool> answer;  // the queue's answer to the response
-  size_t bytesInFlight = 0;
-  std::vector<std::string> spareBuffers;  // delivered chunks, emptied for reuse
+  HttpResponseGate gate;
 
-  // Delegate queue only.
+  // Completion form, queue only: what the completion receives.
   std::string collectedBody;
   std::optional<HttpResponse> collectedResponse;
 };
 
 // Runs one transfer on the network thread and posts every event to the session's queue. Every
-// member runs on the network thread.
+// member runs on the network thread, except cancel() and the proxy setters before begin().
 class HttpTaskWorker {
  public:
   using Clock = std::chrono::steady_clock;
-
-  // The transfer's states; setState() is the only place that changes it, and checks the step.
-  enum class State {
-    queued,           // resumed, not yet on the network thread
-    receivingHeader,  // connecting, sending, or reading the response's header
-    awaitingAnswer,   // the response went to the queue; no body byte moves until it answers
-    receivingBody,    // body chunks go to the queue
-    throttled,        // paused until the queue has taken the chunks in flight
-    finished,         // the completion was posted
-  };
 
   HttpTaskWorker(std::shared_ptr<HttpTask> task, HttpSession& session);
   ~HttpTaskWorker();
   HttpTaskWorker(const HttpTaskWorker&) = delete;
   HttpTaskWorker& operator=(const HttpTaskWorker&) = delete;
 
-  // Adds the transfer to multi; null when it could not be (it then has finished).
+  // Adds the transfer to multi; null when it could not be (it then has ended).
   CURL* begin(CURLM* multi) noexcept;
   // Acts on cancellation, the queue's answer, relieved back-pressure, idle time and the partial
-  // chunk; true once finished. Lowers wakeBy to the next time it needs a look.
+  // chunk; true once ended. Lowers wakeBy to the next time it needs a look.
   bool service(CURLM* multi, Clock::time_point& wakeBy) noexcept;
-  // curl reported the transfer done.
-  void end(CURLM* multi, CURLcode result) noexcept;
-  // Ends the transfer as cancelled; multi is null when it was never added.
+  // curl reported the transfer done with result.
+  void done(CURLM* multi, CURLcode result) noexcept;
+  // Ends the transfer as cancelled; multi is null when it was never added (any thread then).
   void cancel(CURLM* multi) noexcept;
 
-  // The transfer's proxy, or the error that ends the transfer because none could be found; set
-  // before the worker goes to the network thread.
+  // The transfer's proxy, or how the transfer ends because none could be found; set before the
+  // worker goes to the network thread.
   void useProxy(ProxyRoute route) { proxy_ = std::move(route); }
-  void failProxy(HttpError error) { proxyFailure_ = std::move(error); }
+  void failProxy(HttpTransferEnd end) { proxyFailure_ = std::move(end); }
   // The longest time without progress: the shorter of the session's and the request's.
   std::chrono::milliseconds idleTimeout() const;
 
  private:
   using Transfer = HttpTask::Transfer;
+  using Reason = HttpTransferEnd::Reason;
 
-  // No exception crosses curl: one ends the transfer as a transport error.
+  // How far the transfer got; setPhase() is the only place that changes it, and checks the step.
+  enum class Phase {
+    queued,           // resumed, not yet on the network thread
+    receivingHeader,  // connecting, sending, or reading the response's header
+    awaitingAnswer,   // the response went to the queue; no body byte moves until it answers
+    receivingBody,    // body chunks go to the queue, while the flow is not full
+    ended,            // the completion was posted
+  };
+
+  // No exception crosses curl: one ends the transfer as out of memory.
   static size_t onHeader(char* data, size_t size, size_t count, void* self) noexcept;
   static size_t onBody(char* data, size_t size, size_t count, void* self) noexcept;
   static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t,
                         curl_off_t uploaded) noexcept;
 
-  // Ends the transfer from the queue, for a delegate callback that threw.
-  static void cancelFromQueue(Transfer& transfer);
-  void setState(State next);
+  void setPhase(Phase next);
   void touch() { lastActivity_ = Clock::now(); }
-  size_t inFlightLimit() const { return 4 * configuration_.maximumChunkSize; }
 
-  bool header(std::string_view line);
-  void decide();
+  void header(std::string_view line);
+  // Posts the complete response to the queue; the body waits at the gate for the answer.
+  void postResponse();
   size_t body(std::string_view data);
-  // Takes a delivered chunk's buffer for the next chunk, when there is one.
-  void reuseBuffer();
-  void flush();
+  // Lets curl go on once the reason it was paused for is gone; false when the transfer ended.
+  bool resumeIfDue(CURLM* multi);
+  // The body callback stops the transfer for this reason; curl then reports it done.
+  size_t stopWith(Reason reason);
+  void postChunk();
   void post(std::function<void(HttpSessionDelegate*)> event);
-  void prepare();
-  std::optional<HttpError> errorOf(CURLcode result);
-  void finish(CURLM* multi, std::optional<HttpError> error) noexcept;
+
+  // How the transfer ended, from curl's result and what the worker saw; the one precedence.
+  HttpTransferEnd endOf(CURLcode result) const noexcept;
+  // Every end goes through here: the partial chunk, the handle, the completion.
+  void end(CURLM* multi, HttpTransferEnd how) noexcept;
 
   std::shared_ptr<HttpTask> task_;
   std::shared_ptr<Transfer> transfer_;
   HttpSession& session_;
   const HttpSessionConfiguration& configuration_;
-  State state_ = State::queued;
-  std::unique_ptr<CURL, CurlDeleter> easy_;
-  std::unique_ptr<curl_slist, CurlDeleter> headers_;
-  std::unique_ptr<curl_slist, CurlDeleter> connectTo_;
+  Phase phase_ = Phase::queued;
   ProxyRoute proxy_;
-  std::optional<HttpError> proxyFailure_;
-  TlsPeer peer_;  // read by the TLS context hook during the transfer
-  char errorText_[CURL_ERROR_SIZE] = {};
-  HttpResponse response_;
-  std::string pending_;
-  Clock::time_point pendingSince_;
+  std::optional<HttpTransferEnd> proxyFailure_;
+  std::optional<HttpEasyHandle> handle_;
+  HttpBodyFlow flow_;
   Clock::time_point lastActivity_;
   curl_off_t lastUploaded_ = 0;
   size_t bodyBytes_ = 0;
-  bool paused_ = false;  // the body callback answered "pause"
-  bool refused_ = false;
-  bool bodyTooLarge_ = false;
-  bool failed_ = false;  // a callback threw (out of memory)
+  bool paused_ = false;              // the body callback answered "pause"
+  std::optional<Reason> stoppedBy_;  // a callback stopped the transfer for this reason
 };
 
 }  // namespace kiv::platform

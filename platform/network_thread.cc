@@ -119,7 +119,7 @@ std::chrono::milliseconds NetworkThread::service(CURLM* multi) {
 void NetworkThread::end(CURLM* multi, CURL* easy, CURLcode result) {
   auto it = running_.find(easy);
   if (it == running_.end()) return;
-  it->second->end(multi, result);
+  it->second->done(multi, result);
   running_.erase(it);
 }
 

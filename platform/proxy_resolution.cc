@@ -177,16 +177,16 @@ void ProxyResolution::answered(uint64_t id, char** proxies, const char* failure)
     g_object_unref(lookup.cancellable);
     worker = std::move(lookup.worker);
     if (lookup.timedOut) {
-      worker->failProxy(HttpError{HttpError::Code::timedOut, "timed out"});
+      worker->failProxy({HttpTransferEnd::Reason::timedOut});
     } else if (!proxies) {
-      worker->failProxy(HttpError{HttpError::Code::transport,
-                                  std::string("The proxy could not be determined: ") + failure});
+      worker->failProxy({HttpTransferEnd::Reason::transport,
+                         std::string("The proxy could not be determined: ") + failure});
     } else if (auto route = ProxyRoute::fromResolverAnswer(
                    std::vector<std::string>(proxies, proxies + g_strv_length(proxies)))) {
       worker->useProxy(std::move(*route));
     } else {
-      worker->failProxy(HttpError{HttpError::Code::transport,
-                                  "None of the proxies of the system's settings can be used."});
+      worker->failProxy({HttpTransferEnd::Reason::transport,
+                         "None of the proxies of the system's settings can be used."});
     }
     NetworkThread::shared().start(worker);
     worker.reset();
