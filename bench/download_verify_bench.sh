@@ -3,8 +3,11 @@
 #   PackageDownload (download_driver) vs `curl -o` over loopback HTTPS from the same server and
 #   vs the TLS limit (curl to /dev/null: the same transfer with nothing written), verifyDownload
 #   vs `openssl dgst -sha256`, `sha256sum` and the single-core SHA-256 speed of
-#   `openssl speed -evp sha256` (1 MiB blocks), and peak resident memory. "verify after
-#   download" checks the file right after PackageDownload wrote it, as the window does.
+#   `openssl speed -elapsed -evp sha256` (1 MiB blocks, wall-clock time like every other figure
+#   here: without -elapsed it divides by CPU time and reads high on a busy machine), and peak
+#   resident memory. "verify after download" checks the file right after PackageDownload wrote
+#   it, as the window does. `dd` to /dev/null is the cost of the read copy alone; with the
+#   hashing it bounds a reader that copies and hashes on one core.
 # Usage: bench/download_verify_bench.sh [BUILD-DIR] [RUNS]   (defaults: build-download, 9)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -79,8 +82,11 @@ for mib in 256 1024; do
     if [ "$mib" = 1024 ]; then
       measure "$work/openssl-$mib" openssl dgst -sha256 "$file"
       measure "$work/sha256sum-$mib" sha256sum "$file"
-      openssl speed -evp sha256 -bytes 1048576 -seconds 1 2>/dev/null |
+      measure "$work/dd-$mib" dd if="$file" of=/dev/null bs=1M status=none
+      openssl speed -elapsed -evp sha256 -bytes 1048576 -seconds 1 2>/dev/null |
         awk '$1 == "sha256" { sub("k$", "", $2); print $2 * 1000 }' >>"$work/speed"
+      openssl speed -evp sha256 -bytes 1048576 -seconds 1 2>/dev/null |
+        awk '$1 == "sha256" { sub("k$", "", $2); print $2 * 1000 }' >>"$work/speed-cpu"
     fi
     measure "$work/verify-$mib" "$driver" verify "$file" "$bytes" "$sha"
   done
@@ -94,16 +100,22 @@ report "download 1 GiB: PackageDownload" $((1 << 30)) "$work/download-1024"
 report "download 256 MiB: PackageDownload" $((256 << 20)) "$work/download-256"
 report "verify 1 GiB: openssl dgst -sha256" $((1 << 30)) "$work/openssl-1024"
 report "verify 1 GiB: sha256sum" $((1 << 30)) "$work/sha256sum-1024"
+report "read 1 GiB: dd bs=1M to /dev/null" $((1 << 30)) "$work/dd-1024"
 report "verify 1 GiB: verifyDownload" $((1 << 30)) "$work/verify-1024"
 report "verify 1 GiB after download" $((1 << 30)) "$work/fresh-1024"
 report "verify 256 MiB: verifyDownload" $((256 << 20)) "$work/verify-256"
 report "verify 256 MiB after download" $((256 << 20)) "$work/fresh-256"
 speed="$(median <"$work/speed")"
 wall() { cut -d' ' -f1 "$1" | median; }
-awk -v s="$speed" -v tls="$(wall "$work/tls-1024")" -v curl="$(wall "$work/curl-1024")" \
+awk -v s="$speed" -v sc="$(median <"$work/speed-cpu")" \
+  -v tls="$(wall "$work/tls-1024")" -v curl="$(wall "$work/curl-1024")" \
   -v d="$(wall "$work/download-1024")" -v v="$(wall "$work/verify-1024")" \
-  -v f="$(wall "$work/fresh-1024")" 'BEGIN {
-  printf "openssl speed -evp sha256, one core, 1 MiB blocks: %.0f MB/s\n", s / 1e6
+  -v f="$(wall "$work/fresh-1024")" -v r="$(wall "$work/dd-1024")" 'BEGIN {
+  copy = 2 ^ 30 / r
+  printf "openssl speed -elapsed -evp sha256, one core, 1 MiB blocks: %.0f MB/s", s / 1e6
+  printf " (%.0f MB/s per second of its CPU time)\n", sc / 1e6
+  printf "read copy and hash on one core, one after the other: at most %.0f MB/s = %.2fx\n",
+         1 / (1 / s + 1 / copy) / 1e6, 1 / (1 / s + 1 / copy) / s
   printf "download 1 GiB: %.2fx the TLS limit, %.2fx curl -o\n", tls / d, curl / d
   printf "verify 1 GiB: %.2fx single-core SHA-256 (cached), %.2fx right after the download\n",
          (2 ^ 30 / v) / s, (2 ^ 30 / f) / s }'
