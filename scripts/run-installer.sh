@@ -283,6 +283,12 @@ product_copies() {
 }
 # Whether a process runs: a zombie waiting for its parent to collect it has ended.
 running() { [ -e "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
+# Whether the process still runs the product's program: an exiting process has already let go
+# of its program, and a reused process number runs another one.
+product_runs() {
+  local program
+  program=$(readlink "/proc/$1/exe" 2>/dev/null) && [[ $program == *.app/Contents/MacOS/* ]]
+}
 line_count() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
 
 install_with() {  # VERSION BUILD: one installer run; fills report
@@ -474,8 +480,10 @@ fi
 proxy_env=(-u XDG_CURRENT_DESKTOP "https_proxy=http://127.0.0.1:$proxy_port")
 install_with 1.4.2 317
 if [ -n "$running_pid" ]; then
-  for _ in $(seq 50); do running "$running_pid" || break; sleep 0.1; done
-  running "$running_pid" && fail "1.4.2 is installed, but 1.4.1 (pid $running_pid) still runs"
+  for _ in $(seq 50); do product_runs "$running_pid" || break; sleep 0.1; done
+  if product_runs "$running_pid"; then
+    fail "1.4.2 is installed, but 1.4.1 (pid $running_pid) still runs: $(readlink "/proc/$running_pid/exe"), $(grep '^State:' "/proc/$running_pid/status" 2>/dev/null)"
+  fi
   report+=("  quit        1.4.1 (pid $running_pid) was asked to quit before it was replaced")
 fi
 
