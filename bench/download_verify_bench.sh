@@ -46,8 +46,11 @@ report() {  # label bytes file
            l, b / w / 1e6, w, c, u, s, r / 1024 }'
 }
 
+# Written in 1 MiB pieces, as a download leaves its file: the page cache keeps the size of the
+# writes that filled it, and a file written in 4 KiB pieces (head -c from a pipe) reads back at
+# about half the speed (dd to /dev/null: 0.23-0.26 s per GiB against 0.13 s).
 for mib in 256 1024; do
-  head -c "$((mib << 20))" /dev/urandom >"$work/package-$mib.bin"
+  dd if=/dev/urandom of="$work/package-$mib.bin" bs=1M count="$mib" status=none
 done
 
 for mib in 256 1024; do
