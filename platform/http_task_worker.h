@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/http_body_flow.h"
 #include "platform/http_easy_handle.h"
@@ -22,6 +23,9 @@ namespace kiv::platform {
 
 // The state of one transfer that the network thread and the session's queue share.
 struct HttpTask::Transfer {
+  Transfer(HttpRequest request, HttpCompletion completion)
+      : request(std::move(request)), completion(std::move(completion)) {}
+
   const HttpRequest request;
   // Empty for delegate-form tasks; the last event moves it out, once the network thread is done.
   HttpCompletion completion;
