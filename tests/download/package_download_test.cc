@@ -407,7 +407,10 @@ TEST_F(PackageDownloadTest, AStartMakesNoThreadOfItsOwn) {
   serveRanges();
   // The network thread and the proxy lookups' thread start, and the pool makes all its threads.
   ASSERT_EQ(keyOf(runOnce()), "success");
+  // A thread takes its name once it runs, so the pool counts as whole when all four carry it.
   for (int job = 0; job < 4; ++job) platform::userInitiatedQueue().async([] {});
+  ASSERT_TRUE(
+      testing::runMainLoopUntil([] { return installerThreads().count("kiv-user-pool") == 4; }));
   fs::remove(package());
   const std::multiset<std::string> before = installerThreads();
   std::optional<std::multiset<std::string>> during;
