@@ -7,6 +7,7 @@
 
 #include "locale/installer_locale.h"
 #include "platform/guarded_call.h"
+#include "ui/cairo_snapshot.h"
 #include "ui/colors.h"
 #include "ui/shape_drawing.h"
 #include "ui/text_drawing.h"
@@ -38,14 +39,10 @@ G_DEFINE_TYPE(KivAccentButton, kiv_accent_button, GTK_TYPE_BUTTON)
 
 void kivAccentButtonSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   auto* self = reinterpret_cast<KivAccentButton*>(widget);
-  const double width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
-  if (!self->owner || width <= 0 || height <= 0) return;
-  graphene_rect_t bounds =
-      GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-  cairo_t* cr = gtk_snapshot_append_cairo(snapshot, &bounds);
-  kiv::platform::guardedCall(
-      [&] { kiv::AccentButtonAccess::snapshot(*self->owner, cr, width, height); });
-  cairo_destroy(cr);
+  if (!self->owner) return;
+  kiv::appendCairoDrawing(widget, snapshot, [self](cairo_t* cr, double width, double height) {
+    kiv::AccentButtonAccess::snapshot(*self->owner, cr, width, height);
+  });
 }
 
 // The ring follows the focus: every change of the focus state redraws the button.

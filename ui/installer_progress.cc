@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/guarded_call.h"
+#include "ui/cairo_snapshot.h"
 #include "ui/colors.h"
 #include "ui/shape_drawing.h"
 
@@ -41,14 +42,10 @@ G_DEFINE_TYPE(KivProgressBar, kiv_progress_bar, GTK_TYPE_RANGE)
 
 void kivProgressBarSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   auto* self = reinterpret_cast<KivProgressBar*>(widget);
-  const double width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
-  if (!self->owner || width <= 0 || height <= 0) return;
-  graphene_rect_t bounds =
-      GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-  cairo_t* cr = gtk_snapshot_append_cairo(snapshot, &bounds);
-  kiv::platform::guardedCall(
-      [&] { kiv::InstallerProgressAccess::snapshot(*self->owner, cr, width, height); });
-  cairo_destroy(cr);
+  if (!self->owner) return;
+  kiv::appendCairoDrawing(widget, snapshot, [self](cairo_t* cr, double width, double height) {
+    kiv::InstallerProgressAccess::snapshot(*self->owner, cr, width, height);
+  });
 }
 
 void kiv_progress_bar_class_init(KivProgressBarClass* barClass) {
