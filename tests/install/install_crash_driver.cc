@@ -1,7 +1,7 @@
 // Runs one installation in a process of its own, and can stop at a named step and wait there
 // to be killed:
 //   install_crash_driver IMAGE PARENT [STEP REACHED-FILE]
-// Steps: attached (before the bundle in the image is verified), copying (the copy tool stopped
+// Steps: attached (before the bundle in the image is verified), copying (the copy tool killed
 // halfway), copied (before the staged copy is verified), verified (the staged copy verified,
 // before the swap), swapped (before the bundle at the target is verified), removing (part of
 // the old bundle removed), detaching (before the image is detached). On reaching the step the
@@ -36,28 +36,19 @@ int removals = 0;
   for (;;) ::pause();
 }
 
-// The ditto stand-in started in the background, stopped once it has begun on the large files.
+// The ditto stand-in with its files' size limited: the first write past the limit kills it
+// with SIGXFSZ, so the copy always ends halfway, however fast it runs. The script then reports
+// the step and waits to be killed with the installation.
 void writePausingCopy(const fs::path& script, const fs::path& real) {
-  kiv::platform::writeFileAtomically(
-      script,
-      "#!/bin/sh\n"
-      "destination=$2\n'" +
-          real.string() +
-          "' \"$@\" &\n"
-          "copy=$!\n"
-          "until set -- \"$destination\"/Contents/Resources/blob-*; [ -e \"$1\" ]; do :; done\n"
-          "kill -STOP $copy\n"
-          "step=\n"
-          "while [ -z \"$step\" ]; do\n"
-          "  read -r _ _ state _ < /proc/$copy/stat\n"
-          "  case $state in T) step=copying;; Z) step=copying-missed;; esac\n"
-          "done\n"
-          "printf %s \"$step\" > '" +
-          reachedFile.string() + ".part' && mv '" + reachedFile.string() + ".part' '" +
-          reachedFile.string() +
-          "'\n"
-          "while :; do sleep 1; done\n",
-      0700);
+  const std::string reached = reachedFile.string();
+  std::string text = "#!/bin/sh\n";
+  text += "(ulimit -c 0; ulimit -f 512; exec '" + real.string() + "' \"$@\")\n";
+  text += "status=$?\nstep=copying-missed\n";
+  text += "[ $status -gt 128 ] && [ \"$(kill -l $status)\" = XFSZ ] && step=copying\n";
+  text += "printf %s \"$step\" > '" + reached + ".part' && mv '" + reached + ".part' '" + reached +
+          "'\n";
+  text += "while :; do sleep 1; done\n";
+  kiv::platform::writeFileAtomically(script, text, 0700);
 }
 
 }  // namespace
