@@ -12,6 +12,7 @@ add_executable(tests_ui_display ${CMAKE_CURRENT_SOURCE_DIR}/ui/installer_window_
                ${CMAKE_CURRENT_SOURCE_DIR}/ui/installer_keyboard_display_tests.cc
                ${CMAKE_CURRENT_SOURCE_DIR}/background_threads_environment.cc)
 target_link_libraries(tests_ui_display PRIVATE kiv_ui kiv_test_support GTest::gtest_main)
+kiv_precompile_test_headers(tests_ui_display tests_ui)
 target_include_directories(tests_ui_display PRIVATE ${CMAKE_SOURCE_DIR})
 add_dependencies(tests_ui_display kiv_tools kiv_sample_app)
 target_compile_definitions(tests_ui_display PRIVATE KIV_SAMPLE_APP="$<TARGET_FILE:kiv_sample_app>")
@@ -35,6 +36,7 @@ add_custom_command(TARGET kiv_window_render POST_BUILD
 add_executable(tests_ui_accessibility ${CMAKE_CURRENT_SOURCE_DIR}/ui/installer_accessibility_tests.cc
                ${CMAKE_CURRENT_SOURCE_DIR}/background_threads_environment.cc)
 target_link_libraries(tests_ui_accessibility PRIVATE kiv_ui kiv_test_support GTest::gtest_main)
+kiv_precompile_test_headers(tests_ui_accessibility tests_ui)
 target_include_directories(tests_ui_accessibility PRIVATE ${CMAKE_SOURCE_DIR})
 add_dependencies(tests_ui_accessibility kiv_tools kiv_sample_app)
 target_compile_definitions(tests_ui_accessibility PRIVATE
