@@ -39,7 +39,7 @@ int removals = 0;
 // The ditto stand-in with its files' size limited: the first write past the limit kills it
 // with SIGXFSZ, so the copy always ends halfway, however fast it runs. The script then reports
 // the step and waits to be killed with the installation.
-void writePausingCopy(const fs::path& script, const fs::path& real) {
+void writeHalfwayCopy(const fs::path& script, const fs::path& real) {
   const std::string reached = reachedFile.string();
   std::string text = "#!/bin/sh\n";
   text += "(ulimit -c 0; ulimit -f 512; exec '" + real.string() + "' \"$@\")\n";
@@ -83,9 +83,9 @@ int main(int argc, char** argv) {
   try {
     const kiv::InstallConfiguration configuration = kiv::testing::configurationFor(image);
     removalPrefix = (parent / (".kiv-office-install-" + configuration.appId() + "-")).string();
-    const fs::path pausingCopy = reachedFile.string() + ".ditto";
+    const fs::path halfwayCopy = reachedFile.string() + ".ditto";
     if (stopStep == "copying")
-      writePausingCopy(pausingCopy, kiv::standardToolLocation("/usr/bin/ditto"));
+      writeHalfwayCopy(halfwayCopy, kiv::standardToolLocation("/usr/bin/ditto"));
 
     std::map<std::string, int> calls;
     kiv::ToolLocation tools = [&](const std::string& tool) -> fs::path {
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
            (stopStep == "swapped" && call == 3)))
         reach(stopStep);
       if (tool == "/usr/bin/hdiutil" && stopStep == "detaching" && call == 2) reach(stopStep);
-      if (tool == "/usr/bin/ditto" && stopStep == "copying") return pausingCopy;
+      if (tool == "/usr/bin/ditto" && stopStep == "copying") return halfwayCopy;
       return kiv::standardToolLocation(tool);
     };
     int runningChecks = 0;
