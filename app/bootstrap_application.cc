@@ -7,11 +7,11 @@
 #include "app/launch_steps.h"
 #include "config/installer_failure.h"
 #include "locale/localized.h"
-#include "platform/alert.h"
 #include "platform/bundle.h"
-#include "platform/gui.h"
-#include "platform/paths.h"
-#include "platform/queue.h"
+#include "platform/desktop/alert.h"
+#include "platform/desktop/gui.h"
+#include "platform/files/paths.h"
+#include "platform/tasks/queue.h"
 
 namespace kiv {
 

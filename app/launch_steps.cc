@@ -1,10 +1,10 @@
 #include "app/launch_steps.h"
 
 #include "config/installer_failure.h"
-#include "platform/files.h"
-#include "platform/instance_lock.h"
-#include "platform/json.h"
-#include "platform/paths.h"
+#include "platform/files/files.h"
+#include "platform/files/instance_lock.h"
+#include "platform/files/paths.h"
+#include "platform/text/json.h"
 
 namespace kiv::launch {
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "build_settings.h"
-#include "platform/process.h"
-#include "platform/sha256.h"
+#include "platform/files/sha256.h"
+#include "platform/process/process.h"
 
 namespace kiv::bench {
 

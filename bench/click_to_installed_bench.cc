@@ -18,10 +18,11 @@
 
 #include "bench/bench_bundle.h"
 #include "build_settings.h"
+#include "checks/package_verification.h"
 #include "config/installer_failure.h"
 #include "download/package_download.h"
 #include "install/native_installer.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace fs = std::filesystem;
 using namespace kiv;
@@ -49,7 +50,7 @@ int run(char** argv) {
   const std::string port = argv[4];
   const InstallConfiguration config = bench::productionConfiguration(std::atoll(argv[5]), argv[6]);
   PackageDownload package(config, argv[2], [&] {
-    platform::HttpSessionConfiguration session;
+    net::HttpSessionConfiguration session;
     session.trustedCaFile = caFile;
     session.connectTo = {std::string(build_settings::kDownloadHostProduction) +
                          ":443:127.0.0.1:" + port};
@@ -64,7 +65,7 @@ int run(char** argv) {
     const fs::path dmg = std::get<fs::path>(*result);
     const double download = secondsSince(start);
     start = std::chrono::steady_clock::now();
-    config.verifyDownload(dmg);
+    verifyDownload(config, dmg);
     const double verification = secondsSince(start);
     start = std::chrono::steady_clock::now();
     // Other sessions on the machine may run a copy of the product; the benchmark ignores them.

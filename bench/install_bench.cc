@@ -21,11 +21,12 @@
 
 #include "bench/bench_bundle.h"
 #include "build_settings.h"
+#include "checks/package_verification.h"
 #include "config/install_configuration.h"
 #include "install/install_paths.h"
 #include "install/native_installer.h"
-#include "platform/process.h"
-#include "platform/sha256.h"
+#include "platform/files/sha256.h"
+#include "platform/process/process.h"
 
 namespace fs = std::filesystem;
 using namespace kiv;
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
         {"fusermount -u", "fusermount -u " + quoted(volume)},
     };
     const std::vector<std::pair<std::string, std::function<void()>>> steps = {
-        {"image size and SHA-256", [&] { config.verifyDownload(image); }},
+        {"image size and SHA-256", [&] { verifyDownload(config, image); }},
         {"mount (hdiutil attach)",
          [&] {
            NativeInstaller::run("/usr/bin/hdiutil", {"attach", "-readonly", "-nobrowse",

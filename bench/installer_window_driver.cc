@@ -10,7 +10,7 @@
 
 #include "bench/render_cost_child.h"
 #include "locale/localized.h"
-#include "platform/gui.h"
+#include "platform/desktop/gui.h"
 #include "tests/support/configuration_samples.h"
 #include "ui/installer_window.h"
 

@@ -16,7 +16,7 @@
 
 #include "config/installer_failure.h"
 #include "download/package_download.h"
-#include "platform/sha256.h"
+#include "platform/files/sha256.h"
 #include "tests/support/configuration_samples.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temporary_directory.h"

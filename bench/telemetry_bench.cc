@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "platform/files.h"
-#include "platform/json.h"
+#include "platform/files/files.h"
+#include "platform/text/json.h"
 #include "telemetry/installer_telemetry.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temporary_directory.h"

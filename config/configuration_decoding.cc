@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "config/install_configuration.h"
-#include "platform/json.h"
-#include "platform/url.h"
+#include "platform/text/json.h"
+#include "platform/text/url.h"
 
 namespace kiv {
 

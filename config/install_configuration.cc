@@ -5,8 +5,8 @@
 
 #include "build_settings.h"
 #include "config/installer_failure.h"
-#include "platform/json.h"
-#include "platform/url.h"
+#include "platform/text/json.h"
+#include "platform/text/url.h"
 
 namespace kiv {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json_fwd.h"
+#include "platform/text/json_fwd.h"
 
 namespace kiv {
 
@@ -28,9 +28,6 @@ class InstallConfiguration {
 
   // Throws the "invalidPackage" InstallerFailure when any rule is broken.
   void validate() const;
-
-  // Throws unless the file is exactly sizeBytes long with the configured SHA-256 digest.
-  void verifyDownload(const std::filesystem::path& file) const;
 
   int64_t schemaVersion() const { return schemaVersion_; }
   const std::string& environment() const { return environment_; }

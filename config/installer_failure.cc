@@ -1,8 +1,8 @@
 #include "config/installer_failure.h"
 
-#include "config/system_error_description.h"
 #include "locale/installer_locale.h"
 #include "locale/localized.h"
+#include "locale/system_error_description.h"
 
 namespace kiv {
 

@@ -3,13 +3,13 @@
 #include <cassert>
 #include <string>
 
-#include "config/free_space.h"
+#include "checks/free_space.h"
 #include "config/installer_failure.h"
 #include "download/response_check.h"
 #include "platform/check.h"
-#include "platform/file_operations.h"
-#include "platform/paths.h"
-#include "platform/queue.h"
+#include "platform/files/file_operations.h"
+#include "platform/files/paths.h"
+#include "platform/tasks/queue.h"
 
 namespace kiv {
 
@@ -140,12 +140,12 @@ void PackageDownload::prepare() {
 
   // A failure here (out of memory, no thread for the transfer) ends the start like any other.
   try {
-    platform::HttpSessionConfiguration sessionConfiguration = sessionConfiguration_();
+    net::HttpSessionConfiguration sessionConfiguration = sessionConfiguration_();
     sessionConfiguration.timeoutIntervalForRequest = kRequestTimeout;
     sessionConfiguration.timeoutIntervalForResource = kResourceTimeout;
     session_ =
-        platform::HttpSession::create(std::move(sessionConfiguration), this, platform::mainQueue());
-    platform::HttpRequest request;
+        net::HttpSession::create(std::move(sessionConfiguration), this, platform::mainQueue());
+    net::HttpRequest request;
     request.url = configuration_.installerURL();
     request.timeout = kRequestTimeoutOfGet;
     request.setValue("identity", "Accept-Encoding");
@@ -176,8 +176,8 @@ void PackageDownload::discard() const {
   std::filesystem::remove(partialFile(), ignored);
 }
 
-void PackageDownload::willPerformRedirection(platform::HttpSession& session, platform::HttpTask&,
-                                             const platform::HttpResponse&) {
+void PackageDownload::willPerformRedirection(net::HttpSession& session, net::HttpTask&,
+                                             const net::HttpResponse&) {
   if (&session != session_.get() || state_ != State::requesting) return;
   // The response that follows is refused with this failure.
   responseError_ = failure("invalidPackage");
@@ -196,8 +196,8 @@ bool PackageDownload::refuseResponse(std::exception_ptr failure) {
   return false;
 }
 
-bool PackageDownload::didReceiveResponse(platform::HttpSession& session, platform::HttpTask&,
-                                         const platform::HttpResponse& response) {
+bool PackageDownload::didReceiveResponse(net::HttpSession& session, net::HttpTask&,
+                                         const net::HttpResponse& response) {
   if (&session != session_.get()) return false;
   // A pause must never let a 200 empty the partial file.
   if (state_ != State::requesting) return false;
@@ -215,8 +215,8 @@ bool PackageDownload::didReceiveResponse(platform::HttpSession& session, platfor
   return true;
 }
 
-void PackageDownload::didReceiveData(platform::HttpSession& session, platform::HttpTask&,
-                                     platform::HttpChunk chunk) {
+void PackageDownload::didReceiveData(net::HttpSession& session, net::HttpTask&,
+                                     net::HttpChunk chunk) {
   if (&session != session_.get() || state_ != State::receiving) return;
   const auto length = static_cast<int64_t>(chunk.size());
   if (received_ + length > configuration_.sizeBytes()) {
@@ -229,14 +229,14 @@ void PackageDownload::didReceiveData(platform::HttpSession& session, platform::H
     progress_(static_cast<double>(received_) / static_cast<double>(configuration_.sizeBytes()));
 }
 
-void PackageDownload::didComplete(platform::HttpSession& session, platform::HttpTask&,
-                                  const std::optional<platform::HttpError>& error) {
+void PackageDownload::didComplete(net::HttpSession& session, net::HttpTask&,
+                                  const std::optional<net::HttpError>& error) {
   if (&session != session_.get() || state_ == State::idle) return;
   if (state_ == State::pausing) {
     finish(failure("paused"));
   } else if (state_ == State::refusing) {
     finish(responseError_);
-  } else if (error && error->code == platform::HttpError::Code::malformedResponse) {
+  } else if (error && error->code == net::HttpError::Code::malformedResponse) {
     // A header that breaks HTTP, such as a Content-Length that is no number, is a bad response.
     finish(failure("invalidPackage"));
   } else if (!error && received_ == configuration_.sizeBytes()) {

@@ -9,7 +9,7 @@
 
 #include "config/install_configuration.h"
 #include "download/partial_file_writer.h"
-#include "platform/http_session.h"
+#include "net/http_session.h"
 
 namespace kiv {
 
@@ -20,15 +20,15 @@ using DownloadResult = std::variant<std::filesystem::path, std::exception_ptr>;
 // callback runs on the main thread, except discard(), which touches only the files. The partial
 // file is written, flushed and renamed by a writer on a queue of its own; a start ends only once
 // the writer is done with the file.
-class PackageDownload final : private platform::HttpSessionDelegate {
+class PackageDownload final : private net::HttpSessionDelegate {
  public:
-  using SessionConfigurationFactory = std::function<platform::HttpSessionConfiguration()>;
+  using SessionConfigurationFactory = std::function<net::HttpSessionConfiguration()>;
   using Progress = std::function<void(double fraction)>;
   using Completion = std::function<void(DownloadResult result)>;
 
-  PackageDownload(InstallConfiguration configuration, std::filesystem::path cache,
-                  SessionConfigurationFactory sessionConfiguration =
-                      platform::HttpSessionConfiguration::ephemeral);
+  PackageDownload(
+      InstallConfiguration configuration, std::filesystem::path cache,
+      SessionConfigurationFactory sessionConfiguration = net::HttpSessionConfiguration::ephemeral);
   ~PackageDownload() override;
   PackageDownload(const PackageDownload&) = delete;
   PackageDownload& operator=(const PackageDownload&) = delete;
@@ -59,14 +59,14 @@ class PackageDownload final : private platform::HttpSessionDelegate {
  private:
   // Checks that the step is one the download can take; main thread.
   void setState(State next);
-  void willPerformRedirection(platform::HttpSession& session, platform::HttpTask& task,
-                              const platform::HttpResponse& response) override;
-  bool didReceiveResponse(platform::HttpSession& session, platform::HttpTask& task,
-                          const platform::HttpResponse& response) override;
-  void didReceiveData(platform::HttpSession& session, platform::HttpTask& task,
-                      platform::HttpChunk chunk) override;
-  void didComplete(platform::HttpSession& session, platform::HttpTask& task,
-                   const std::optional<platform::HttpError>& error) override;
+  void willPerformRedirection(net::HttpSession& session, net::HttpTask& task,
+                              const net::HttpResponse& response) override;
+  bool didReceiveResponse(net::HttpSession& session, net::HttpTask& task,
+                          const net::HttpResponse& response) override;
+  void didReceiveData(net::HttpSession& session, net::HttpTask& task,
+                      net::HttpChunk chunk) override;
+  void didComplete(net::HttpSession& session, net::HttpTask& task,
+                   const std::optional<net::HttpError>& error) override;
 
   // Opens the partial file and sends the request; failures end in finish().
   void prepare();
@@ -88,8 +88,8 @@ class PackageDownload final : private platform::HttpSessionDelegate {
   const InstallConfiguration configuration_;
   const std::filesystem::path cache_;
   const SessionConfigurationFactory sessionConfiguration_;
-  std::shared_ptr<platform::HttpTask> task_;
-  std::shared_ptr<platform::HttpSession> session_;
+  std::shared_ptr<net::HttpTask> task_;
+  std::shared_ptr<net::HttpSession> session_;
   std::unique_ptr<PartialFileWriter> writer_;  // while a start has the partial file open
   int64_t received_ = 0;
   Completion completion_;

@@ -3,7 +3,7 @@
 #include <cassert>
 #include <utility>
 
-#include "platform/file_operations.h"
+#include "platform/files/file_operations.h"
 
 namespace kiv {
 
@@ -22,10 +22,10 @@ void PartialFileWriter::truncate() {
   });
 }
 
-void PartialFileWriter::write(platform::HttpChunk chunk) {
+void PartialFileWriter::write(net::HttpChunk chunk) {
   assert(platform::mainQueue().isCurrent());
   // The chunk is released, and its transfer may go on, once the job is done with it.
-  sequence_->async([this, chunk = std::make_shared<platform::HttpChunk>(std::move(chunk))] {
+  sequence_->async([this, chunk = std::make_shared<net::HttpChunk>(std::move(chunk))] {
     if (perform([&] { file_.write(chunk->bytes()); })) reply(failed_, failure_);
   });
 }

@@ -4,10 +4,10 @@
 #include <functional>
 #include <memory>
 
-#include "platform/http_session.h"
-#include "platform/output_file.h"
-#include "platform/owner_token.h"
-#include "platform/sequenced_queue.h"
+#include "net/http_session.h"
+#include "platform/files/output_file.h"
+#include "platform/tasks/owner_token.h"
+#include "platform/tasks/sequenced_queue.h"
 
 namespace kiv {
 
@@ -32,7 +32,7 @@ class PartialFileWriter {
   // Empties the file.
   void truncate();
   // Appends the chunk's bytes.
-  void write(platform::HttpChunk chunk);
+  void write(net::HttpChunk chunk);
   // Flushes the file to the disk and closes it; done receives the first failure, or null.
   void close(Done done);
   // Like close, then renames the file from source to destination, never replacing an item

@@ -21,7 +21,7 @@ std::optional<int64_t> parseContentLength(std::string_view text) {
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
-ResponseVerdict checkResponse(const platform::HttpResponse& response, std::string_view installerURL,
+ResponseVerdict checkResponse(const net::HttpResponse& response, std::string_view installerURL,
                               int64_t received, int64_t size) {
   if (response.url != installerURL) return ResponseVerdict::invalidPackage;
   if (auto encoding = response.valueForHeaderField("Content-Encoding");

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/http_session.h"
+#include "net/http_session.h"
 
 namespace kiv {
 
@@ -17,7 +17,7 @@ enum class ResponseVerdict {
 
 // Judges the response's URL, Content-Encoding, status, Content-Range and Content-Length for a
 // request of installerURL with received of size bytes held (0 <= received < size). Pure.
-ResponseVerdict checkResponse(const platform::HttpResponse& response, std::string_view installerURL,
+ResponseVerdict checkResponse(const net::HttpResponse& response, std::string_view installerURL,
                               int64_t received, int64_t size);
 
 // A signed 64-bit decimal: optional "+" or "-", then ASCII digits only, without overflow.

@@ -6,7 +6,7 @@
 #include "config/install_configuration.h"
 #include "config/installer_failure.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/json.h"
+#include "platform/text/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view document(reinterpret_cast<const char*>(data), size);

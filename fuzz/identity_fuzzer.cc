@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/json.h"
+#include "platform/text/json.h"
 #include "telemetry/identity_error.h"
 #include "telemetry/telemetry_identity.h"
 

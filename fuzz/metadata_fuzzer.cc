@@ -11,7 +11,7 @@
 #include "config/installer_failure.h"
 #include "fuzz/fuzz_support.h"
 #include "install/native_installer.h"
-#include "platform/property_list.h"
+#include "platform/plist/property_list.h"
 
 namespace {
 

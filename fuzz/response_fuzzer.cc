@@ -10,7 +10,7 @@
 
 #include "download/response_check.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/http_header_text.h"
+#include "net/http_header_text.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fileSize < 1 || fileSize > kLargestSize) fileSize = 1 + (fileSize & (kLargestSize - 1));
   if (received < 0 || received >= fileSize) received = (received & INT64_MAX) % fileSize;
 
-  kiv::platform::HttpResponse response;
+  kiv::net::HttpResponse response;
   std::string_view status = kiv::fuzz::takeLine(input);
   response.statusCode = static_cast<long>(number(status));
   response.url = std::string(kiv::fuzz::takeLine(input));

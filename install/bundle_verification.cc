@@ -5,9 +5,9 @@
 
 #include "config/installer_failure.h"
 #include "install/native_installer.h"
-#include "platform/bounded_read.h"
-#include "platform/file_operations.h"
-#include "platform/paths.h"
+#include "platform/files/bounded_read.h"
+#include "platform/files/file_operations.h"
+#include "platform/files/paths.h"
 
 namespace kiv::NativeInstaller {
 

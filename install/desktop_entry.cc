@@ -4,11 +4,11 @@
 
 #include "config/installer_failure.h"
 #include "install/native_installer.h"
-#include "platform/desktop_entry_file.h"
-#include "platform/file_operations.h"
-#include "platform/files.h"
-#include "platform/paths.h"
-#include "platform/theme_icon.h"
+#include "platform/desktop/desktop_entry_file.h"
+#include "platform/desktop/theme_icon.h"
+#include "platform/files/file_operations.h"
+#include "platform/files/files.h"
+#include "platform/files/paths.h"
 
 namespace kiv::DesktopEntry {
 

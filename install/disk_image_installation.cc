@@ -1,18 +1,19 @@
 #include <optional>
 #include <string_view>
 
-#include "config/free_space.h"
+#include "checks/free_space.h"
+#include "checks/package_verification.h"
 #include "config/installer_failure.h"
 #include "install/desktop_entry.h"
 #include "install/install_paths.h"
 #include "install/native_installer.h"
 #include "install/rollback_failure.h"
 #include "install/work_folder.h"
-#include "platform/disk_space.h"
-#include "platform/file_operations.h"
-#include "platform/paths.h"
+#include "platform/files/disk_space.h"
+#include "platform/files/file_operations.h"
+#include "platform/files/paths.h"
 #include "platform/scope_exit.h"
-#include "platform/uuid.h"
+#include "platform/text/uuid.h"
 
 namespace kiv::NativeInstaller {
 
@@ -56,7 +57,7 @@ fs::path install(const fs::path& dmg, const fs::path& parent,
                  const InstallConfiguration& configuration,
                  const ApplicationTest& applicationIsRunning, const ToolLocation& tools) {
   configuration.validate();
-  configuration.verifyDownload(dmg);
+  verifyDownload(configuration, dmg);
   const fs::path target = InstallPaths::target(parent, configuration.productName());
   // Everything below works in the folder target() checked, never through the raw parent.
   const fs::path folder = target.parent_path();

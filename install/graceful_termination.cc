@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "install/native_installer.h"
-#include "platform/running_applications.h"
+#include "install/running_applications.h"
 
 namespace kiv::NativeInstaller {
 
@@ -22,11 +22,11 @@ std::chrono::steady_clock::duration durationOf(double seconds) {
 }  // namespace
 
 bool defaultApplicationIsRunning(const std::string& bundleIdentifier) {
-  return !platform::runningApplications(bundleIdentifier).empty();
+  return !runningApplications(bundleIdentifier).empty();
 }
 
 void defaultTerminate(const std::string& bundleIdentifier) {
-  platform::terminateApplications(bundleIdentifier);
+  terminateApplications(bundleIdentifier);
 }
 
 void defaultWait(double seconds) {

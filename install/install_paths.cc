@@ -7,8 +7,8 @@
 #include "build_settings.h"
 #include "config/installer_failure.h"
 #include "install/rollback_failure.h"
-#include "platform/file_operations.h"
-#include "platform/paths.h"
+#include "platform/files/file_operations.h"
+#include "platform/files/paths.h"
 
 namespace kiv::InstallPaths {
 

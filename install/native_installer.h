@@ -6,7 +6,7 @@
 
 #include "config/install_configuration.h"
 #include "install/tool_location.h"
-#include "platform/property_list.h"
+#include "platform/plist/property_list.h"
 
 namespace kiv::NativeInstaller {
 

@@ -1,6 +1,6 @@
 #include "config/installer_failure.h"
 #include "install/native_installer.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace kiv::NativeInstaller {
 

@@ -4,8 +4,8 @@
 #include "config/installer_failure.h"
 #include "install/install_paths.h"
 #include "install/native_installer.h"
-#include "platform/file_operations.h"
-#include "platform/paths.h"
+#include "platform/files/file_operations.h"
+#include "platform/files/paths.h"
 
 namespace kiv::NativeInstaller {
 

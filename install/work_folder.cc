@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "install/native_installer.h"
-#include "platform/file_operations.h"
-#include "platform/json.h"
-#include "platform/paths.h"
-#include "platform/uuid.h"
+#include "platform/files/file_operations.h"
+#include "platform/files/paths.h"
+#include "platform/text/json.h"
+#include "platform/text/uuid.h"
 
 namespace kiv {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "install/tool_location.h"
-#include "platform/record_file.h"
+#include "platform/files/record_file.h"
 
 namespace kiv {
 

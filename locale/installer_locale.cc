@@ -1,22 +1,17 @@
 #include "locale/installer_locale.h"
 
-#include <algorithm>
-#include <array>
 #include <cctype>
 
+#include "locale/interface_languages.h"
 #include "platform/bundle.h"
-#include "platform/files.h"
-#include "platform/json.h"
+#include "platform/files/files.h"
 #include "platform/no_destructor.h"
-#include "platform/preferred_languages.h"
+#include "platform/text/json.h"
+#include "platform/text/preferred_languages.h"
 
 namespace kiv::InstallerLocale {
 
 namespace {
-
-constexpr std::array<std::string_view, 19> kLanguageCodes = {
-    "zh", "en", "ja", "ko", "fr", "de", "es", "th", "id", "ru",
-    "ar", "pt", "it", "pl", "cs", "nl", "ms", "he", "hi"};
 
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -50,8 +45,7 @@ std::string normalize(std::string_view tag) {
   }
   if (first == "in") return "id";
   if (first == "iw") return "he";
-  if (std::find(kLanguageCodes.begin(), kLanguageCodes.end(), first) != kLanguageCodes.end())
-    return first;
+  if (interfaceLanguage(first) != nullptr) return first;
   return "en";
 }
 
@@ -65,7 +59,7 @@ const std::string& language() {
 }
 
 bool rightToLeft() {
-  static const bool value = language() == "ar" || language() == "he";
+  static const bool value = isRightToLeft(language());
   return value;
 }
 

@@ -1,28 +1,55 @@
 #!/usr/bin/env bash
-# Fails when a source includes across the layers: a folder includes only its own headers and
-# those of lower folders (platform < locale < config < download, install, telemetry < ui < app;
-# the three peers include none of each other),
-# and only platform/ includes OS, curl, OpenSSL or libplist headers (ui/ also GTK, Cairo, Pango).
+# Fails when a source includes across the layers. A folder includes only its own headers and
+# those of lower folders; folders of one rank (the two doors net/ and locale/; download/,
+# install/ and telemetry/) include none of each other. platform/'s rooms are layered the same
+# way. Only platform/ and net/ include OS, curl, OpenSSL or libplist headers; GTK only
+# platform/desktop/ and ui/ (which also draws with Cairo and Pango).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 rank() {
   case "$1" in
-    platform) echo 0 ;; locale) echo 1 ;; config) echo 2 ;;
-    download | install | telemetry) echo 3 ;; ui) echo 4 ;; app) echo 5 ;; *) echo -1 ;;
+    platform) echo 0 ;;
+    platform/text | platform/tasks) echo 1 ;;
+    platform/files | platform/plist) echo 2 ;;
+    platform/process | platform/desktop) echo 3 ;;
+    net | locale) echo 4 ;;
+    config) echo 5 ;;
+    checks) echo 6 ;;
+    download | install | telemetry) echo 7 ;;
+    ui) echo 8 ;;
+    app) echo 9 ;;
+    *) echo -1 ;;
   esac
 }
 system='curl/|openssl/|plist/|sys/|arpa/|netinet/|linux/|X11/|glib|gio/|gobject/|gtk/|gdk/|cairo|pango|[a-z_]+\.h>'
+toolkit='gtk/|gdk/'
 gui='glib|gio/|gobject/|gtk/|gdk/|cairo|pango'
 
+folders=$(git ls-files -co --exclude-standard '*.h' '*.cc' | xargs -n1 dirname | sort -u |
+  grep -E '^(platform|net|locale|config|checks|download|install|telemetry|ui|app)(/|$)')
 status=0
-for folder in locale config download install telemetry ui app; do
+for folder in $folders; do
   own=$(rank "$folder")
+  if [ "$own" -lt 0 ]; then
+    echo "$folder/: a folder the layering does not know; give it a rank"
+    status=1
+    continue
+  fi
   for file in $(git ls-files -co --exclude-standard "$folder/*.h" "$folder/*.cc"); do
+    [ "$(dirname "$file")" = "$folder" ] || continue
     while IFS= read -r line; do
       header=${line#*<}
-      if [ "$folder" = ui ] && [[ $header =~ ^($gui) ]]; then continue; fi
-      echo "$file: includes <$header: only platform/ speaks to the system"
+      case "$folder" in
+        platform/desktop) continue ;;
+        platform | platform/* | net) [[ $header =~ ^($toolkit) ]] || continue ;;
+        ui) [[ $header =~ ^($gui) ]] && continue ;;
+      esac
+      if [[ $folder == platform* || $folder == net ]]; then
+        echo "$file: includes <$header: only platform/desktop/ and ui/ use the toolkit"
+      else
+        echo "$file: includes <$header: only platform/ and net/ speak to the system"
+      fi
       status=1
     done < <(grep -E "^#include <($system)" "$file")
     while IFS= read -r target; do
@@ -32,7 +59,7 @@ for folder in locale config download install telemetry ui app; do
         echo "$file: $folder/ includes $target/, which is not below it"
         status=1
       fi
-    done < <(grep -oE '^#include "[a-z_]+/' "$file" | sed -E 's/^#include "([a-z_]+)\//\1/')
+    done < <(grep -oE '^#include "[a-z_/]+/' "$file" | sed -E 's/^#include "(.*)\/$/\1/')
   done
 done
 exit $status

@@ -54,9 +54,9 @@ for run in "${runs[@]}"; do
       # optimised in a folder of their own (scripts/fuzz.sh).
       configure "$dir" "address,undefined" -O0 -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++
-      cmake --build "$dir" --target tests_platform tests_locale tests_config tests_download \
-        tests_install tests_telemetry tests_ui tests_ui_display tests_ui_accessibility tests_app \
-        tests_tools
+      cmake --build "$dir" --target tests_platform tests_net tests_locale tests_config \
+        tests_checks tests_download tests_install tests_telemetry tests_ui tests_ui_display \
+        tests_ui_accessibility tests_app tests_tools
       # Left out: the format and layering checks (nothing compiled) and the hardening check
       # (a sanitized build has no fortified calls).
       ctest_run "$dir" -E '^(clang_format_check|layering_check|BuildHardening\..*|Accessibility\..*)$' ||
@@ -69,13 +69,13 @@ for run in "${runs[@]}"; do
     tsan)
       dir=${KIV_TSAN_DIR:-build-tsan}
       configure "$dir" thread -O1
-      cmake --build "$dir" --target tests_platform tests_download tests_telemetry tests_ui \
-        tests_ui_display tests_app
+      cmake --build "$dir" --target tests_platform tests_net tests_download tests_telemetry \
+        tests_ui tests_ui_display tests_app
       # The death tests (Contract) fork a threaded process, which ThreadSanitizer does not follow.
       # The burst test asks that deliveries complete while a burst is stored, a race of speeds
       # that the sanitizer's slower network thread can lose; the same code runs in its other
       # telemetry tests.
-      ctest_run "$dir" -L '^(download|telemetry)$' -E 'Contract|DuringABurst' || status=1
+      ctest_run "$dir" -L '^(net|download|telemetry)$' -E 'Contract|DuringABurst' || status=1
       # The pool's sequences and the owner token, the window's background jobs, and the
       # application's end with deliveries in flight.
       ctest_run "$dir" -E 'Contract' \

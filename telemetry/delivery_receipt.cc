@@ -1,6 +1,6 @@
 #include "telemetry/delivery_receipt.h"
 
-#include "platform/json.h"
+#include "platform/text/json.h"
 
 namespace kiv {
 

@@ -3,11 +3,11 @@
 #include <cassert>
 
 #include "build_settings.h"
-#include "platform/iso8601.h"
-#include "platform/json.h"
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 #include "platform/scope_exit.h"
-#include "platform/uuid.h"
+#include "platform/text/iso8601.h"
+#include "platform/text/json.h"
+#include "platform/text/uuid.h"
 #include "telemetry/delivery_receipt.h"
 #include "telemetry/event_spool.h"
 #include "telemetry/telemetry_activity.h"
@@ -134,8 +134,8 @@ void InstallerTelemetry::submit(const std::string& bytes, const fs::path& path,
   assert(onWorker());
   // The completion comes back to this sequence, which it keeps alive for the session; once the
   // sequence has shut down, it is dropped.
-  auto session = platform::HttpSession::create(sessionConfiguration_(), nullptr, *worker_);
-  platform::HttpRequest post;
+  auto session = net::HttpSession::create(sessionConfiguration_(), nullptr, *worker_);
+  net::HttpRequest post;
   post.method = "POST";
   post.url = "https://" + host(configuration_.environment()) + "/v2/telemetry/events";
   post.body = bytes;
@@ -147,8 +147,8 @@ void InstallerTelemetry::submit(const std::string& bytes, const fs::path& path,
   // The completion holds only its own values and the shared activity, never this object.
   auto task = session->dataTask(
       std::move(post), [worker = worker_, activity = activity_, path, eventId](
-                           std::string body, std::optional<platform::HttpResponse> response,
-                           std::optional<platform::HttpError> error) {
+                           std::string body, std::optional<net::HttpResponse> response,
+                           std::optional<net::HttpError> error) {
         assert(worker->isCurrent());
         platform::ScopeExit done([&activity] { activity->end(); });
         if (error || !response) return;

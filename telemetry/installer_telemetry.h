@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "config/install_configuration.h"
-#include "platform/http_session.h"
-#include "platform/json_fwd.h"
-#include "platform/sequenced_queue.h"
+#include "net/http_session.h"
+#include "platform/tasks/sequenced_queue.h"
+#include "platform/text/json_fwd.h"
 
 namespace kiv {
 
@@ -23,14 +23,14 @@ class TelemetryActivity;
 // is ever reported: every failure drops the event or leaves it pending.
 class InstallerTelemetry {
  public:
-  using SessionConfigurationFactory = std::function<platform::HttpSessionConfiguration()>;
+  using SessionConfigurationFactory = std::function<net::HttpSessionConfiguration()>;
 
   // Touches no file and sends nothing. Without a directory the telemetry folder is
   // "Library/Application Support/<product name>/Attribution" in the home folder.
-  explicit InstallerTelemetry(InstallConfiguration configuration,
-                              std::optional<std::filesystem::path> directory = std::nullopt,
-                              SessionConfigurationFactory sessionConfiguration =
-                                  platform::HttpSessionConfiguration::ephemeral);
+  explicit InstallerTelemetry(
+      InstallConfiguration configuration,
+      std::optional<std::filesystem::path> directory = std::nullopt,
+      SessionConfigurationFactory sessionConfiguration = net::HttpSessionConfiguration::ephemeral);
   // Starts no further delivery and cancels the ones still running, then lets the queued jobs
   // store their events (they stay pending); never waits for the network. Completions that come
   // later are dropped.

@@ -19,7 +19,7 @@ bool TelemetryActivity::waitUntilIdle(std::chrono::milliseconds timeout) {
   return idle_.wait_for(lock, timeout, [this] { return outstanding_ == 0; });
 }
 
-bool TelemetryActivity::track(const std::shared_ptr<platform::HttpTask>& task) {
+bool TelemetryActivity::track(const std::shared_ptr<net::HttpTask>& task) {
   std::lock_guard lock(mutex_);
   if (closed_) return false;
   ++outstanding_;
@@ -29,7 +29,7 @@ bool TelemetryActivity::track(const std::shared_ptr<platform::HttpTask>& task) {
 }
 
 void TelemetryActivity::close() {
-  std::vector<std::weak_ptr<platform::HttpTask>> running;
+  std::vector<std::weak_ptr<net::HttpTask>> running;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;

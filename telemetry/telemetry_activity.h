@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/http_session.h"
+#include "net/http_session.h"
 
 namespace kiv {
 
@@ -21,7 +21,7 @@ class TelemetryActivity {
 
   // Counts a delivery about to start and remembers it so that close() can cancel it; false,
   // and nothing counted, once closed: the delivery must not start.
-  bool track(const std::shared_ptr<platform::HttpTask>& task);
+  bool track(const std::shared_ptr<net::HttpTask>& task);
   // From now on no delivery starts; the running ones are cancelled.
   void close();
 
@@ -30,7 +30,7 @@ class TelemetryActivity {
   std::condition_variable idle_;
   long outstanding_ = 0;
   bool closed_ = false;
-  std::vector<std::weak_ptr<platform::HttpTask>> tasks_;
+  std::vector<std::weak_ptr<net::HttpTask>> tasks_;
 };
 
 }  // namespace kiv

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/json.h"
+#include "platform/text/json.h"
 
 namespace kiv {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "config/install_configuration.h"
-#include "platform/json_fwd.h"
+#include "platform/text/json_fwd.h"
 
 namespace kiv {
 

@@ -4,12 +4,12 @@
 #include <regex>
 #include <string>
 
-#include "platform/bounded_read.h"
-#include "platform/files.h"
-#include "platform/json.h"
-#include "platform/lock_file.h"
-#include "platform/paths.h"
-#include "platform/uuid.h"
+#include "platform/files/bounded_read.h"
+#include "platform/files/files.h"
+#include "platform/files/lock_file.h"
+#include "platform/files/paths.h"
+#include "platform/text/json.h"
+#include "platform/text/uuid.h"
 #include "telemetry/identity_error.h"
 
 namespace kiv {

@@ -2,7 +2,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "platform/json_fwd.h"
+#include "platform/text/json_fwd.h"
 
 namespace kiv {
 

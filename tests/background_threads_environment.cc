@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/queue.h"
+#include "platform/tasks/queue.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "platform/file_descriptor.h"
+#include "platform/files/file_descriptor.h"
 #include "tools/directory_listing.h"
 #include "tools/openssl_owners.h"
 #include "tools/regular_file.h"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/file_descriptor.h"
+#include "platform/files/file_descriptor.h"
 #include "tools/child_program.h"
 #include "tools/directory_listing.h"
 #include "tools/image_seal.h"

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/file_descriptor.h"
+#include "platform/files/file_descriptor.h"
 #include "tools/regular_file.h"
 #include "tools/tool_error.h"
 

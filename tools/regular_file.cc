@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/file_descriptor.h"
+#include "platform/files/file_descriptor.h"
 #include "tools/tool_error.h"
 
 namespace kiv::tools {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_descriptor.h"
+#include "platform/files/file_descriptor.h"
 #include "tools/directory_listing.h"
 #include "tools/tool_error.h"
 #include "tools/work_pool.h"

@@ -1,7 +1,7 @@
 #include "ui/application_opener.h"
 
 #include "install/desktop_entry.h"
-#include "platform/detached_process.h"
+#include "platform/process/detached_process.h"
 
 namespace kiv {
 

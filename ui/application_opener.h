@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/desktop_application.h"
+#include "platform/desktop/desktop_application.h"
 
 namespace kiv {
 

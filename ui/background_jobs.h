@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/owner_token.h"
-#include "platform/queue.h"
+#include "platform/tasks/owner_token.h"
+#include "platform/tasks/queue.h"
 
 namespace kiv {
 

@@ -6,8 +6,8 @@
 
 #include "locale/installer_locale.h"
 #include "locale/localized.h"
+#include "platform/desktop/window_placement.h"
 #include "platform/guarded_call.h"
-#include "platform/window_placement.h"
 
 namespace kiv {
 

@@ -1,4 +1,5 @@
 #include "ui/installer_window.h"
+#include "checks/package_verification.h"
 
 #include <cassert>
 #include <cmath>
@@ -6,7 +7,7 @@
 #include "config/installer_failure.h"
 #include "install/native_installer.h"
 #include "locale/localized.h"
-#include "platform/queue.h"
+#include "platform/tasks/queue.h"
 
 namespace kiv {
 
@@ -120,7 +121,7 @@ void InstallerWindow::installDownloaded(const fs::path& dmg, const fs::path& par
   jobs_.run<InstallResult>(
       [this, dmg, parent]() -> InstallResult {
         try {
-          configuration_.verifyDownload(dmg);
+          verifyDownload(configuration_, dmg);
         } catch (...) {  // an expected failure becomes the job's result
           downloader_.discard();
           return std::current_exception();

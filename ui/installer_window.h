@@ -10,7 +10,7 @@
 #include "install/install_paths.h"
 #include "install/native_installer.h"
 #include "platform/bundle.h"
-#include "platform/gui.h"
+#include "platform/desktop/gui.h"
 #include "telemetry/installer_telemetry.h"
 #include "ui/application_opener.h"
 #include "ui/background_jobs.h"
@@ -22,10 +22,10 @@ namespace kiv {
 // What the window creates or reaches outside itself; the defaults are the installer's own.
 struct InstallerWindowServices {
   PackageDownload::SessionConfigurationFactory downloadSession =
-      platform::HttpSessionConfiguration::ephemeral;
+      net::HttpSessionConfiguration::ephemeral;
   std::optional<std::filesystem::path> telemetryDirectory;  // none: the default folder
   InstallerTelemetry::SessionConfigurationFactory telemetrySession =
-      platform::HttpSessionConfiguration::ephemeral;
+      net::HttpSessionConfiguration::ephemeral;
   std::filesystem::path installParent = InstallPaths::defaultParent();
   // How the installed application is opened: through its desktop entry when findDesktopEntry
   // gives one, else (or when that launch fails) with openApplication. Empty: always directly.

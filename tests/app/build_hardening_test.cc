@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace kiv {
 namespace {

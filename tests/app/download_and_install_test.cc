@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <optional>
 
+#include "checks/package_verification.h"
 #include "download/package_download.h"
 #include "install/native_installer.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/install/install_fixture.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/main_loop.h"
@@ -68,7 +69,7 @@ TEST_F(DownloadAndInstall, ResumedDownloadIsVerifiedAndInstalled) {
   EXPECT_EQ(server.requests().at(1).headerField("Range"),
             "bytes=" + std::to_string(size / 3) + "-");
 
-  configuration.verifyDownload(dmg);
+  verifyDownload(configuration, dmg);
   const fs::path installed = NativeInstaller::install(dmg, parent(), configuration,
                                                       [](const std::string&) { return false; });
   downloader.discard();
@@ -96,7 +97,7 @@ TEST_F(DownloadAndInstall, TamperedDownloadIsRefusedBeforeAnythingIsMounted) {
   DownloadResult result = download(downloader);
   ASSERT_TRUE(std::holds_alternative<fs::path>(result));
   const fs::path dmg = std::get<fs::path>(result);
-  EXPECT_EQ(testing::failureKey([&] { configuration.verifyDownload(dmg); }, {"invalidPackage"}),
+  EXPECT_EQ(testing::failureKey([&] { verifyDownload(configuration, dmg); }, {"invalidPackage"}),
             "invalidPackage");
   EXPECT_EQ(testing::failureKey(
                 [&] {

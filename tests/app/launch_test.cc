@@ -16,7 +16,7 @@
 
 #include "locale/installer_locale.h"
 #include "locale/localized.h"
-#include "platform/json.h"
+#include "platform/text/json.h"
 #include "tests/support/configuration_samples.h"
 #include "tests/support/program_result.h"
 #include "tests/support/temporary_directory.h"

@@ -7,15 +7,15 @@
 #include <string>
 
 #include "app/bootstrap_application.h"
-#include "platform/gui.h"
-#include "platform/paths.h"
-#include "platform/queue.h"
+#include "platform/desktop/gui.h"
+#include "platform/files/paths.h"
+#include "platform/tasks/queue.h"
 #include "tests/support/configuration_samples.h"
 
 int main(int argc, char** argv) {
   if (argc < 3 || !kiv::platform::openDisplay()) return 2;
   const std::chrono::milliseconds grace(std::stoll(argv[1]));
-  kiv::platform::HttpSessionConfiguration session;
+  kiv::net::HttpSessionConfiguration session;
   session.trustedCaFile = argv[2];
   for (int i = 3; i < argc; ++i) session.connectTo.push_back(argv[i]);
   kiv::InstallerWindow::Services services;

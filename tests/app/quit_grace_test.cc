@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/json.h"
+#include "platform/files/files.h"
+#include "platform/text/json.h"
 #include "tests/install/install_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/https_test_server.h"

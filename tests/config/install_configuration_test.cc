@@ -5,7 +5,7 @@
 #include "build_settings.h"
 #include "config/installer_failure.h"
 #include "locale/localized.h"
-#include "platform/json.h"
+#include "platform/text/json.h"
 #include "tests/support/configuration_samples.h"
 
 namespace kiv {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/sha256.h"
+#include "platform/files/sha256.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temporary_directory.h"
 

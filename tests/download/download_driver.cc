@@ -9,6 +9,7 @@
 #include <string>
 
 #include "build_settings.h"
+#include "checks/package_verification.h"
 #include "config/installer_failure.h"
 #include "download/package_download.h"
 
@@ -27,7 +28,7 @@ int download(char** argv) {
   const std::string caFile = argv[3];
   const std::string port = argv[4];
   kiv::PackageDownload package(configuration(std::atoll(argv[5]), argv[6]), argv[2], [&] {
-    kiv::platform::HttpSessionConfiguration session;
+    kiv::net::HttpSessionConfiguration session;
     session.trustedCaFile = caFile;
     session.connectTo = {std::string(kiv::build_settings::kDownloadHostProduction) +
                          ":443:127.0.0.1:" + port};
@@ -48,7 +49,7 @@ int download(char** argv) {
 
 int verify(char** argv) {
   try {
-    configuration(std::atoll(argv[3]), argv[4]).verifyDownload(argv[2]);
+    verifyDownload(configuration(std::atoll(argv[3]), argv[4]), argv[2]);
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", kiv::userVisibleText(error).c_str());

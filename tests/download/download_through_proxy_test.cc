@@ -12,7 +12,7 @@
 #include "config/installer_failure.h"
 #include "download/package_download.h"
 #include "locale/localized.h"
-#include "platform/sha256.h"
+#include "platform/files/sha256.h"
 #include "tests/support/desktop_proxy_settings.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/main_loop.h"

@@ -13,9 +13,10 @@
 #include "build_settings.h"
 #include "config/installer_failure.h"
 #include "locale/localized.h"
-#include "platform/disk_space.h"
-#include "platform/queue.h"
-#include "platform/sha256.h"
+#include "locale/size_text.h"
+#include "platform/files/disk_space.h"
+#include "platform/files/sha256.h"
+#include "platform/tasks/queue.h"
 #include "tests/support/configuration_samples.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/main_loop.h"
@@ -215,7 +216,7 @@ TEST_F(PackageDownloadTest, RefusedResponsesKeepThePartialFile) {
   // 100 of 250 bytes held: the only acceptable 206 is "bytes 100-249/250" with 150 bytes.
   const std::string body = patterned(250);
   const std::string rest = body.substr(100);
-  auto partial = [&](std::string range, platform::HttpHeaderFields more = {}) {
+  auto partial = [&](std::string range, net::HttpHeaderFields more = {}) {
     ScriptedResponse response{
         .status = 206, .headerFields = {{"Content-Range", range}}, .body = rest};
     for (auto& field : more) response.headerFields.push_back(field);
@@ -536,8 +537,7 @@ TEST_F(PackageDownloadTest, TooLittleSpaceForWhatRemainsIsRefusedBeforeTheReques
   ASSERT_LT(free, body.size());
 
   EXPECT_EQ(keyOf(runDownload()),
-            "failure: " + L("diskSpace",
-                            {platform::formattedSize(body.size()), platform::formattedSize(free)}));
+            "failure: " + L("diskSpace", {formattedSize(body.size()), formattedSize(free)}));
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_EQ(fs::file_size(download.partialFile()), 0u);
 

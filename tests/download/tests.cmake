@@ -10,10 +10,3 @@ target_link_libraries(https_file_server PRIVATE kiv_test_support)
 add_dependencies(tests_download download_driver https_file_server)
 target_compile_definitions(tests_download PRIVATE
   KIV_DOWNLOAD_DRIVER="$<TARGET_FILE:download_driver>")
-
-# Ends its process with transfers and background jobs in flight (shutdown test).
-add_executable(shutdown_child ${CMAKE_CURRENT_SOURCE_DIR}/download/shutdown_child.cc)
-target_link_libraries(shutdown_child PRIVATE kiv_platform PkgConfig::GLIB)
-add_dependencies(tests_download shutdown_child)
-target_compile_definitions(tests_download PRIVATE
-  KIV_SHUTDOWN_CHILD="$<TARGET_FILE:shutdown_child>")

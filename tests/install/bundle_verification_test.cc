@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "install/native_installer.h"
-#include "platform/property_list.h"
+#include "platform/plist/property_list.h"
 #include "tests/install/install_fixture.h"
 
 namespace kiv {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/install/install_fixture.h"
 #include "tests/support/configuration_samples.h"
 #include "tests/support/program_result.h"

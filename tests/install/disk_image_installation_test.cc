@@ -5,11 +5,12 @@
 
 #include "install/desktop_entry.h"
 #include "install/native_installer.h"
+#include "install/running_applications.h"
 #include "locale/localized.h"
-#include "platform/disk_space.h"
-#include "platform/file_operations.h"
-#include "platform/files.h"
-#include "platform/running_applications.h"
+#include "locale/size_text.h"
+#include "platform/files/disk_space.h"
+#include "platform/files/file_operations.h"
+#include "platform/files/files.h"
 #include "tests/install/install_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/small_file_system.h"
@@ -33,7 +34,7 @@ bool notRunning(const std::string&) {
 // sample applications of tests running in parallel do not count.
 NativeInstaller::ApplicationTest runningAmong(std::vector<pid_t> pids) {
   return [pids](const std::string& id) {
-    for (pid_t pid : platform::runningApplications(id))
+    for (pid_t pid : runningApplications(id))
       if (std::find(pids.begin(), pids.end(), pid) != pids.end()) return true;
     return false;
   };
@@ -244,8 +245,7 @@ TEST_F(DiskImageInstallation, TooLittleSpaceForTheBundleIsRefusedBeforeTheCopy) 
     install(image, notRunning, recording());
     ADD_FAILURE() << "installed without room";
   } catch (const InstallerFailure& failure) {
-    EXPECT_EQ(failure.message(),
-              L("diskSpace", {platform::formattedSize(needed), platform::formattedSize(free)}));
+    EXPECT_EQ(failure.message(), L("diskSpace", {formattedSize(needed), formattedSize(free)}));
   }
   for (const auto& call : takeCalls()) EXPECT_NE(call[0], "/usr/bin/ditto");
   EXPECT_EQ(buildAt(target()), "316");

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/sample_bundle.h"
 #include "tests/support/temporary_directory.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "install/native_installer.h"
-#include "platform/running_applications.h"
+#include "install/running_applications.h"
 #include "tests/install/install_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/unprivileged_user.h"
@@ -83,8 +83,8 @@ class RunningApplication : public testing::InstallFixture {
 TEST_F(RunningApplication, QuitsOnTheQuitRequest) {
   testing::ChildProcess app(executable(), {});
   ASSERT_EQ(app.readLine(5s), "ready");
-  EXPECT_EQ(platform::runningApplications(id), std::vector<pid_t>{app.pid()});
-  EXPECT_TRUE(platform::runningApplications(id + ".staging").empty());
+  EXPECT_EQ(runningApplications(id), std::vector<pid_t>{app.pid()});
+  EXPECT_TRUE(runningApplications(id + ".staging").empty());
   // Reaping happens in a poll callback, as the parent of a real application would not be us.
   auto isRunning = [&](const std::string& bundleIdentifier) {
     app.hasExited();
@@ -105,7 +105,7 @@ TEST_F(RunningApplication, UnreadableInfoOfAnotherBundleDoesNotStopTheScan) {
   fs::copy_file(KIV_SAMPLE_APP, odd / "Contents" / "MacOS" / "odd");
   testing::ChildProcess other(odd / "Contents" / "MacOS" / "odd", {});
   ASSERT_EQ(other.readLine(5s), "ready");
-  EXPECT_EQ(platform::runningApplications(id), std::vector<pid_t>{app.pid()});
+  EXPECT_EQ(runningApplications(id), std::vector<pid_t>{app.pid()});
 }
 
 TEST_F(RunningApplication, DeletedOrReplacedExecutableStillCounts) {
@@ -115,9 +115,9 @@ TEST_F(RunningApplication, DeletedOrReplacedExecutableStillCounts) {
   // An update replaces the file under the running process; /proc names it "... (deleted)".
   fs::copy_file(path, dir_ / "replacement");
   fs::rename(dir_ / "replacement", path);
-  EXPECT_EQ(platform::runningApplications(id), std::vector<pid_t>{app.pid()});
+  EXPECT_EQ(runningApplications(id), std::vector<pid_t>{app.pid()});
   fs::remove(path);
-  EXPECT_EQ(platform::runningApplications(id), std::vector<pid_t>{app.pid()});
+  EXPECT_EQ(runningApplications(id), std::vector<pid_t>{app.pid()});
 }
 
 // Runs the sample application as the unprivileged test user.
@@ -138,8 +138,8 @@ TEST_F(RunningApplication, OnlyTheCurrentUsersProcessesAreListedAndAsked) {
   ASSERT_EQ(foreign.readLine(5s), "ready");
   testing::ChildProcess own(path, {});
   ASSERT_EQ(own.readLine(5s), "ready");
-  EXPECT_EQ(platform::runningApplications(id), std::vector<pid_t>{own.pid()});
-  platform::terminateApplications(id);
+  EXPECT_EQ(runningApplications(id), std::vector<pid_t>{own.pid()});
+  terminateApplications(id);
   EXPECT_TRUE(own.waitForExit(5s));
   EXPECT_FALSE(foreign.waitForExit(200ms));
 }
@@ -153,7 +153,7 @@ TEST_F(RunningApplication, NonDumpableProcessOfTheUserCounts) {
   ASSERT_EQ(app.readLine(5s), "ready");
   EXPECT_EQ(testing::asUnprivilegedUser([&] {
               std::string pids;
-              for (pid_t pid : platform::runningApplications(id)) pids += std::to_string(pid) + " ";
+              for (pid_t pid : runningApplications(id)) pids += std::to_string(pid) + " ";
               return pids;
             }),
             std::to_string(app.pid()) + " ");

@@ -18,7 +18,7 @@
 
 #include "config/installer_failure.h"
 #include "install/native_installer.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/support/sample_bundle.h"
 
 namespace fs = std::filesystem;

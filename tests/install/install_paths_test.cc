@@ -6,9 +6,9 @@
 #include "build_settings.h"
 #include "install/install_paths.h"
 #include "install/rollback_failure.h"
-#include "platform/file_operations.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "platform/files/file_operations.h"
+#include "platform/files/files.h"
+#include "platform/files/paths.h"
 #include "tests/install/install_fixture.h"
 #include "tests/support/unprivileged_user.h"
 

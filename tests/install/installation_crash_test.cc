@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "install/native_installer.h"
-#include "platform/files.h"
-#include "platform/process.h"
-#include "platform/uuid.h"
+#include "platform/files/files.h"
+#include "platform/process/process.h"
+#include "platform/text/uuid.h"
 #include "tests/install/install_fixture.h"
 #include "tests/support/child_process.h"
 

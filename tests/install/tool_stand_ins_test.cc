@@ -10,9 +10,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/file_descriptor.h"
-#include "platform/files.h"
-#include "platform/process.h"
+#include "platform/files/file_descriptor.h"
+#include "platform/files/files.h"
+#include "platform/process/process.h"
 #include "tests/install/install_fixture.h"
 #include "tests/support/child_process.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "install/native_installer.h"
-#include "platform/file_operations.h"
+#include "platform/files/file_operations.h"
 #include "tests/install/install_fixture.h"
 
 namespace kiv {

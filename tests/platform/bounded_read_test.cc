@@ -1,4 +1,4 @@
-#include "platform/bounded_read.h"
+#include "platform/files/bounded_read.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

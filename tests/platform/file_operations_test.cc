@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_descriptor.h"
-#include "platform/file_operations.h"
-#include "platform/process.h"
+#include "platform/files/file_descriptor.h"
+#include "platform/files/file_operations.h"
+#include "platform/process/process.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/support/unprivileged_user.h"
 

@@ -1,5 +1,5 @@
 // A callback bound to an owner's token runs while the owner lives and never after.
-#include "platform/owner_token.h"
+#include "platform/tasks/owner_token.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/sequenced_queue.h"
+#include "platform/tasks/sequenced_queue.h"
 #include "tests/support/main_loop.h"
 
 namespace kiv::platform {

@@ -4,11 +4,11 @@
 #include <filesystem>
 
 #include "platform/check.h"
-#include "platform/json.h"
-#include "platform/paths.h"
-#include "platform/preferred_languages.h"
-#include "platform/property_list.h"
-#include "platform/url.h"
+#include "platform/files/paths.h"
+#include "platform/plist/property_list.h"
+#include "platform/text/json.h"
+#include "platform/text/preferred_languages.h"
+#include "platform/text/url.h"
 #include "tests/support/temporary_directory.h"
 
 namespace kiv::platform {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/property_list.h"
-#include "platform/property_list_shape.h"
+#include "platform/plist/property_list.h"
+#include "platform/plist/property_list_shape.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)

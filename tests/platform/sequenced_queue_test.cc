@@ -1,6 +1,6 @@
 // A sequence runs its jobs one at a time and in order on the shared pool, without holding the
 // pool's other threads, and nothing of it runs once its owner has shut it down.
-#include "platform/sequenced_queue.h"
+#include "platform/tasks/sequenced_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/worker_pool.h"
+#include "platform/tasks/worker_pool.h"
 
 namespace kiv::platform {
 namespace {

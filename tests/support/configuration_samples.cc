@@ -1,7 +1,7 @@
 #include "tests/support/configuration_samples.h"
 
 #include "build_settings.h"
-#include "platform/json.h"
+#include "platform/text/json.h"
 
 namespace kiv::testing {
 

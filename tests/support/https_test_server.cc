@@ -1,6 +1,6 @@
 #include "tests/support/https_test_server.h"
 
-#include "platform/json.h"
+#include "platform/text/json.h"
 
 #include <pthread.h>
 
@@ -37,7 +37,7 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-bool hasField(const platform::HttpHeaderFields& fields, std::string_view name) {
+bool hasField(const net::HttpHeaderFields& fields, std::string_view name) {
   return std::any_of(fields.begin(), fields.end(),
                      [&](const auto& field) { return sameName(field.first, name); });
 }
@@ -129,8 +129,8 @@ std::vector<RecordedRequest> HttpsTestServer::requests() const {
   return shared_->requests;
 }
 
-platform::HttpSessionConfiguration HttpsTestServer::sessionConfiguration() const {
-  platform::HttpSessionConfiguration configuration;
+net::HttpSessionConfiguration HttpsTestServer::sessionConfiguration() const {
+  net::HttpSessionConfiguration configuration;
   configuration.trustedCaFile = caFile_.string();
   for (const auto& host : TestCertificates::hostNames())
     configuration.connectTo.push_back(host + ":443:127.0.0.1:" + std::to_string(port_));

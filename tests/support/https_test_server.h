@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http_session.h"
+#include "net/http_session.h"
 #include "tests/support/test_certificates.h"
 
 namespace kiv::testing {
@@ -32,7 +32,7 @@ namespace kiv::testing {
 struct RecordedRequest {
   std::string method;
   std::string path;
-  platform::HttpHeaderFields headerFields;
+  net::HttpHeaderFields headerFields;
   std::string body;
 
   // The first field of that name, matched without regard to case.
@@ -41,7 +41,7 @@ struct RecordedRequest {
 
 struct ScriptedResponse {
   int status = 200;
-  platform::HttpHeaderFields headerFields;  // sent exactly as given, in order
+  net::HttpHeaderFields headerFields;  // sent exactly as given, in order
   std::string body;
   // Body bytes [fileOffset, fileOffset + fileLength) of this file instead of body.
   std::optional<std::filesystem::path> bodyFile;
@@ -83,7 +83,7 @@ class HttpsTestServer {
   // Every request received so far, in arrival order.
   std::vector<RecordedRequest> requests() const;
   // The CA trusted and "HOST:443:127.0.0.1:PORT" for every certificate host name.
-  platform::HttpSessionConfiguration sessionConfiguration() const;
+  net::HttpSessionConfiguration sessionConfiguration() const;
 
   // Answers like a file server: 206 with "Content-Range" for "Range: bytes=N-" (N below the
   // size), otherwise 200 with the whole body.

@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "build_settings.h"
-#include "platform/files.h"
-#include "platform/process.h"
-#include "platform/sha256.h"
+#include "platform/files/files.h"
+#include "platform/files/sha256.h"
+#include "platform/process/process.h"
 #include "tests/support/temporary_directory.h"
 
 namespace kiv::testing {

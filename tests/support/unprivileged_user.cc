@@ -8,7 +8,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "platform/file_descriptor.h"
+#include "platform/files/file_descriptor.h"
 
 namespace kiv::testing {
 

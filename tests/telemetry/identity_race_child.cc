@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "platform/json.h"
+#include "platform/text/json.h"
 #include "telemetry/identity_error.h"
 #include "telemetry/telemetry_identity.h"
 

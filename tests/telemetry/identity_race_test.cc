@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/json.h"
+#include "platform/files/files.h"
+#include "platform/text/json.h"
 #include "telemetry/telemetry_identity.h"
 #include "tests/support/temporary_directory.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "platform/files.h"
-#include "platform/json.h"
+#include "platform/files/files.h"
+#include "platform/text/json.h"
 #include "telemetry/event_spool.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temporary_directory.h"
@@ -42,7 +42,7 @@ std::string eventIdOf(const RecordedRequest& request) {
   return Json::parse(request.body).at("event_id").get<std::string>();
 }
 
-ScriptedResponse answer(int status, std::string body, platform::HttpHeaderFields fields = {}) {
+ScriptedResponse answer(int status, std::string body, net::HttpHeaderFields fields = {}) {
   ScriptedResponse response;
   response.status = status;
   response.headerFields = std::move(fields);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "config/install_configuration.h"
-#include "platform/queue.h"
+#include "platform/tasks/queue.h"
 #include "telemetry/installer_telemetry.h"
 
 namespace {
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: telemetry_burst_driver FOLDER CA-FILE COUNT CONNECT-TO...\n");
     return 2;
   }
-  kiv::platform::HttpSessionConfiguration session;
+  kiv::net::HttpSessionConfiguration session;
   session.trustedCaFile = argv[2];
   for (int i = 4; i < argc; ++i) session.connectTo.push_back(argv[i]);
   const int count = std::atoi(argv[3]);

@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "build_settings.h"
-#include "platform/iso8601.h"
-#include "platform/json.h"
+#include "platform/text/iso8601.h"
+#include "platform/text/json.h"
 
 namespace kiv {
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/files.h"
-#include "platform/json.h"
+#include "platform/files/files.h"
+#include "platform/text/json.h"
 #include "telemetry/identity_error.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/support/unprivileged_user.h"

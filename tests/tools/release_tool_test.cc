@@ -7,9 +7,9 @@
 
 #include "build_settings.h"
 #include "config/install_configuration.h"
-#include "platform/files.h"
-#include "platform/json.h"
-#include "platform/sha256.h"
+#include "platform/files/files.h"
+#include "platform/files/sha256.h"
+#include "platform/text/json.h"
 #include "tests/support/program_result.h"
 #include "tests/support/temporary_directory.h"
 

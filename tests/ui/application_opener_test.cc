@@ -12,8 +12,8 @@
 
 #include "config/installer_failure.h"
 #include "install/desktop_entry.h"
-#include "platform/files.h"
-#include "platform/gui.h"
+#include "platform/desktop/gui.h"
+#include "platform/files/files.h"
 #include "tests/support/configuration_samples.h"
 #include "tests/support/temporary_directory.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/gui.h"
+#include "platform/desktop/gui.h"
 #include "ui/accent_button.h"
 #include "ui/flipped_view.h"
 #include "ui/installer_artwork.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/window_placement.h"
+#include "platform/desktop/window_placement.h"
+#include "platform/files/files.h"
 #include "tests/support/program_result.h"
 #include "tests/ui/window_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/json.h"
+#include "platform/text/json.h"
 #include "tests/support/child_process.h"
 #include "tests/ui/display_fixture.h"
 

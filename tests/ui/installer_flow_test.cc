@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "install/desktop_entry.h"
-#include "platform/disk_space.h"
-#include "platform/files.h"
+#include "locale/size_text.h"
+#include "platform/files/disk_space.h"
+#include "platform/files/files.h"
 #include "tests/support/small_file_system.h"
 #include "tests/ui/window_fixture.h"
 
@@ -288,8 +289,7 @@ TEST_F(InstallerFlow, FullDiskIsRefusedAtOnceWithBothSizes) {
   makeWindow().primaryPressed();
   ASSERT_TRUE(settle());
   EXPECT_EQ(stateOf(), State::failed);
-  EXPECT_EQ(shown().detail, L("diskSpace", {platform::formattedSize(served_.size()),
-                                            platform::formattedSize(free)}));
+  EXPECT_EQ(shown().detail, L("diskSpace", {formattedSize(served_.size()), formattedSize(free)}));
   EXPECT_TRUE(packageRequests().empty());
 }
 
@@ -308,7 +308,7 @@ TEST_F(InstallerFlow, OpensTheProductThroughTheDesktopEntryTheInstallationWrote)
   std::vector<pid_t> launched;
   EXPECT_TRUE(testing::runMainLoopUntil([&] {
     launched.clear();
-    for (pid_t pid : platform::runningApplications("ze.rerazirer")) {
+    for (pid_t pid : runningApplications("ze.rerazirer")) {
       const std::string proc = "/proc/" + std::to_string(pid);
       std::error_code error;
       if (fs::read_symlink(proc + "/exe", error) != program) continue;

@@ -3,7 +3,7 @@
 // server. These tests move the pointer, so they run alone (RUN_SERIAL).
 #include <gtest/gtest.h>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/ui/display_fixture.h"
 
 namespace kiv {

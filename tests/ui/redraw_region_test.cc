@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/gui.h"
+#include "platform/desktop/gui.h"
 #include "ui/flipped_view.h"
 #include "ui/installer_progress.h"
 

@@ -13,9 +13,10 @@
 #include "config/installer_failure.h"
 #include "locale/installer_locale.h"
 #include "locale/localized.h"
-#include "platform/disk_space.h"
-#include "platform/file_error.h"
-#include "platform/gui.h"
+#include "locale/size_text.h"
+#include "platform/desktop/gui.h"
+#include "platform/files/disk_space.h"
+#include "platform/files/file_error.h"
 #include "ui/installer_window.h"
 
 namespace {
@@ -92,8 +93,7 @@ int main(int argc, char** argv) {
   window.showFailure(std::make_exception_ptr(kiv::InstallerFailure::fromKey("network")));
   writeFocused(window, out, "failure_retry");
   window.showFailure(std::make_exception_ptr(kiv::InstallerFailure(
-      kiv::L("diskSpace",
-             {kiv::platform::formattedSize(268435456), kiv::platform::formattedSize(52428800)}),
+      kiv::L("diskSpace", {kiv::formattedSize(268435456), kiv::formattedSize(52428800)}),
       kiv::InstallerFailureReason::general)));
   writeFocused(window, out, "failure_disk_space");
   window.showFailure(std::make_exception_ptr(

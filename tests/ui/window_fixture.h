@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "install/native_installer.h"
+#include "install/running_applications.h"
 #include "locale/localized.h"
-#include "platform/files.h"
-#include "platform/gui.h"
-#include "platform/json.h"
-#include "platform/running_applications.h"
+#include "platform/desktop/gui.h"
+#include "platform/files/files.h"
+#include "platform/text/json.h"
 #include "tests/install/install_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/configuration_samples.h"
@@ -130,7 +130,7 @@ class WindowFixture : public InstallFixture {
 
   std::vector<pid_t> ownRunning(const std::string& id) {
     std::vector<pid_t> own;
-    for (pid_t pid : platform::runningApplications(id))
+    for (pid_t pid : runningApplications(id))
       for (auto& child : running_)
         if (child->pid() == pid && !child->hasExited()) own.push_back(pid);
     return own;

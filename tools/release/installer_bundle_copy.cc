@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "platform/files.h"
-#include "platform/uuid.h"
+#include "platform/files/files.h"
+#include "platform/text/uuid.h"
 
 namespace kiv::release {
 

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tools/release/installer_bundle_copy.h"
 #include "tools/release/release_configuration.h"
 #include "tools/release/release_request.h"

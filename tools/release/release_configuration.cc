@@ -8,9 +8,9 @@
 
 #include "build_settings.h"
 #include "config/installer_failure.h"
-#include "platform/files.h"
-#include "platform/json.h"
-#include "platform/sha256.h"
+#include "platform/files/files.h"
+#include "platform/files/sha256.h"
+#include "platform/text/json.h"
 
 namespace kiv::release {
 

@@ -1,0 +1,27 @@
+#pragma once
+// Internal to the HTTP session: the proxy one transfer goes through, as curl takes it.
+#include <curl/curl.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kiv::net {
+
+struct ProxyRoute {
+  // curl's proxy URL without credentials ("http://host:port", "socks5h://host:port"); empty for
+  // a direct connection.
+  std::string proxy;
+  // Percent-decoded credentials of the proxy, kept apart so no URL or error text carries them.
+  std::string userName;
+  std::string password;
+
+  // The first entry of a proxy resolver's answer ("direct://", "http://user:pw@host:port",
+  // "socks://host:port", ...) that curl can use; none when no entry is usable.
+  static std::optional<ProxyRoute> fromResolverAnswer(const std::vector<std::string>& answer);
+
+  // Sets the route on the handle, replacing curl's own reading of the proxy variables.
+  void applyTo(CURL* easy) const;
+};
+
+}  // namespace kiv::net

@@ -1,0 +1,58 @@
+#include "platform/desktop/alert.h"
+
+#include <gtk/gtk.h>
+
+#include <iostream>
+
+#include "platform/desktop/gui.h"
+#include "platform/desktop/window_placement.h"
+
+namespace kiv::platform {
+
+namespace {
+
+// The logo above the heading, at the height the installer window shows it.
+void addLogo(GtkWidget* dialog, const std::filesystem::path& icon) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!GTK_IS_BOX(area)) return;
+  GtkWidget* logo = gtk_image_new_from_file(icon.c_str());
+  gtk_image_set_pixel_size(GTK_IMAGE(logo), 64);
+  gtk_widget_set_halign(logo, GTK_ALIGN_CENTER);
+  gtk_accessible_update_state(GTK_ACCESSIBLE(logo), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+  gtk_box_prepend(GTK_BOX(area), logo);
+}
+
+}  // namespace
+
+void showModalAlert(const std::string& heading, const std::string& text) {
+  if (!openDisplay()) {
+    std::cerr << heading << '\n' << text << std::endl;
+    return;
+  }
+  // The installer's light appearance, whatever the desktop's theme.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                             GTK_BUTTONS_OK, "%s", heading.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  // The alert is the installer's: its name in the title and the window list, its logo.
+  const ApplicationIdentity& identity = applicationIdentity();
+  if (!identity.name.empty()) gtk_window_set_title(GTK_WINDOW(dialog), identity.name.c_str());
+  if (!identity.icon.empty()) addLogo(dialog, identity.icon);
+  gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+  centreWhenMapped(GTK_WINDOW(dialog));
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, int, gpointer data) noexcept {
+                     g_main_loop_quit(static_cast<GMainLoop*>(data));
+                   }),
+                   loop);
+  gtk_window_present(GTK_WINDOW(dialog));
+  g_main_loop_run(loop);
+  gtk_window_destroy(GTK_WINDOW(dialog));
+  g_main_loop_unref(loop);
+}
+
+}  // namespace kiv::platform

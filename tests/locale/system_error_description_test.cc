@@ -1,0 +1,116 @@
+#include "locale/system_error_description.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "config/installer_failure.h"
+#include "locale/interface_languages.h"
+#include "platform/files/file_error.h"
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// glibc prefers the LANGUAGE list to a locale's own language; each case names its language.
+const bool kNoLanguageList = ::unsetenv("LANGUAGE") == 0;
+
+const Catalog& shipped() {
+  static const Catalog catalog =
+      InstallerLocale::loadCatalog(fs::path(KIV_SOURCE_DIR) / "resources/installer-locales.json");
+  return catalog;
+}
+
+constexpr const char* kIsolate = "\u2068";
+constexpr const char* kPop = "\u2069";
+
+// The sentence of the catalog around the file's name and glibc's own words for errno; Arabic,
+// which glibc has no translation for, keeps the English system part, and both runs are isolated
+// in the right-to-left sentence.
+TEST(SystemErrorDescriptionTest, FileErrorsAreSaidInTheInterfaceLanguage) {
+  ASSERT_TRUE(kNoLanguageList);
+  struct Case {
+    const char* language;
+    int error;
+    const char* operation;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"en", EACCES, "opened", "The file “Info.plist” couldn’t be opened: Permission denied"},
+      {"de", EACCES, "opened",
+       "Die Datei „Info.plist“ konnte nicht geöffnet werden: Keine Berechtigung"},
+      {"de", ENOSPC, "saved",
+       "Die Datei „Info.plist“ konnte nicht gespeichert werden: Auf dem Gerät ist kein "
+       "Speicherplatz mehr verfügbar"},
+      {"ar", EACCES, "opened",
+       std::string("تعذّر فتح الملف «") + kIsolate + "Info.plist" + kPop + "»: " + kIsolate +
+           "Permission denied" + kPop},
+      {"ar", ENOSPC, "written",
+       std::string("تعذّرت الكتابة في الملف «") + kIsolate + "Info.plist" + kPop + "»: " + kIsolate +
+           "No space left on device" + kPop},
+      {"ja", ENOENT, "read",
+       "ファイル“Info.plist”を読み込めませんでした：そのようなファイルやディレクトリはありません"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + c.operation);
+    platform::FileError error(c.error, c.operation, "/Applications/Kiv Office.app/Info.plist");
+    EXPECT_EQ(localizedSystemError(error, shipped(), c.language), c.expected);
+  }
+}
+
+// Every operation a file error can name has its sentence; its English form is what() itself.
+TEST(SystemErrorDescriptionTest, EveryOperationHasItsSentence) {
+  for (const char* operation : {"opened", "read", "created", "changed", "saved", "locked",
+                                "written", "moved", "removed", "launched", "started"}) {
+    SCOPED_TRACE(operation);
+    platform::FileError error(EACCES, operation, "/tmp/x.partial");
+    EXPECT_EQ(localizedSystemError(error, shipped(), "en"), std::string(error.what()));
+    const auto german = localizedSystemError(error, shipped(), "de");
+    ASSERT_TRUE(german);
+    EXPECT_TRUE(german->starts_with("Die Datei „x.partial“ konnte nicht ")) << *german;
+    EXPECT_TRUE(german->ends_with(" werden: Keine Berechtigung")) << *german;
+  }
+}
+
+// Other errno errors keep their own words and get the system part translated; errors of other
+// kinds, and a catalog without the sentences, leave the English text as it is.
+TEST(SystemErrorDescriptionTest, OtherErrorsKeepTheirWordsAroundTheTranslatedSystemPart) {
+  const std::system_error plain(ENOENT, std::generic_category(), "/tmp/staged");
+  EXPECT_EQ(localizedSystemError(plain, shipped(), "de"),
+            "/tmp/staged: Datei oder Verzeichnis nicht gefunden");
+  EXPECT_EQ(localizedSystemError(plain, shipped(), "ar"),
+            std::string("/tmp/staged: ") + kIsolate + "No such file or directory" + kPop);
+  EXPECT_EQ(localizedSystemError(std::runtime_error("bad data"), shipped(), "de"), std::nullopt);
+  const platform::FileError file(EACCES, "opened", "/tmp/x");
+  EXPECT_EQ(localizedSystemError(file, InstallerLocale::fallbackCatalog(), "de"), std::nullopt);
+  EXPECT_EQ(userVisibleText(InstallerFailure("Localized already", InstallerFailureReason::general)),
+            "Localized already");
+}
+
+// glibc's translation where it has one for the language, English where it has none or the
+// language is not one of the interface's.
+TEST(SystemErrorTextTest, GlibcWordsInTheLanguageOrEnglish) {
+  ASSERT_TRUE(kNoLanguageList);
+  struct Case {
+    const char* language;
+    const char* expected;
+  };
+  for (const auto& c : std::vector<Case>{{"en", "Permission denied"},
+                                         {"de", "Keine Berechtigung"},
+                                         {"pt", "Permissão negada"},
+                                         {"ar", "Permission denied"},
+                                         {"he", "Permission denied"},
+                                         {"xx", "Permission denied"}}) {
+    SCOPED_TRACE(c.language);
+    EXPECT_EQ(systemErrorText(EACCES, c.language), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace kiv
