@@ -20,7 +20,7 @@
 #include "tests/support/configuration_samples.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temporary_directory.h"
-#include "ui/installer_progress.h"
+#include "ui/controls/installer_progress.h"
 
 namespace {
 

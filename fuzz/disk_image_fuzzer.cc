@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "tools/disk_image.h"
-#include "tools/image_seal.h"
-#include "tools/tool_error.h"
+#include "tools/common/tool_error.h"
+#include "tools/disk_image/disk_image.h"
+#include "tools/disk_image/image_seal.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "tools/code_requirement.h"
-#include "tools/tool_error.h"
+#include "tools/common/tool_error.h"
+#include "tools/signature/code_requirement.h"
 
 namespace {
 

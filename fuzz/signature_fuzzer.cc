@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "tools/bundle_signature.h"
-#include "tools/openssl_owners.h"
-#include "tools/signing_certificates.h"
-#include "tools/tool_error.h"
+#include "tools/common/openssl_owners.h"
+#include "tools/common/tool_error.h"
+#include "tools/signature/bundle_signature.h"
+#include "tools/signature/signing_certificates.h"
 
 namespace {
 

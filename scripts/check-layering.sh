@@ -3,7 +3,8 @@
 # those of lower folders; folders of one rank (the two doors net/ and locale/; download/,
 # install/ and telemetry/) include none of each other. platform/'s rooms are layered the same
 # way. Only platform/ and net/ include OS, curl, OpenSSL or libplist headers; GTK only
-# platform/desktop/ and ui/ (which also draws with Cairo and Pango).
+# platform/desktop/ and ui/ (which also draws with Cairo and Pango); ui/'s drawn controls
+# (ui/controls/) know nothing of the window.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,8 +18,9 @@ rank() {
     config) echo 5 ;;
     checks) echo 6 ;;
     download | install | telemetry) echo 7 ;;
-    ui) echo 8 ;;
-    app) echo 9 ;;
+    ui/controls) echo 8 ;;
+    ui) echo 9 ;;
+    app) echo 10 ;;
     *) echo -1 ;;
   esac
 }
@@ -43,7 +45,7 @@ for folder in $folders; do
       case "$folder" in
         platform/desktop) continue ;;
         platform | platform/* | net) [[ $header =~ ^($toolkit) ]] || continue ;;
-        ui) [[ $header =~ ^($gui) ]] && continue ;;
+        ui | ui/*) [[ $header =~ ^($gui) ]] && continue ;;
       esac
       if [[ $folder == platform* || $folder == net ]]; then
         echo "$file: includes <$header: only platform/desktop/ and ui/ use the toolkit"

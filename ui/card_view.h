@@ -1,5 +1,5 @@
 #pragma once
-#include "ui/flipped_view.h"
+#include "ui/controls/flipped_view.h"
 
 namespace kiv {
 

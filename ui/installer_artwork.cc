@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/bundle.h"
-#include "ui/colors.h"
-#include "ui/shape_drawing.h"
+#include "ui/controls/colors.h"
+#include "ui/controls/shape_drawing.h"
 
 namespace kiv {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <memory>
 
-#include "ui/flipped_view.h"
+#include "ui/controls/flipped_view.h"
 
 namespace kiv::platform {
 class Bundle;

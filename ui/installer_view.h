@@ -5,11 +5,11 @@
 #include <string>
 
 #include "platform/bundle.h"
-#include "ui/accent_button.h"
 #include "ui/card_view.h"
+#include "ui/controls/accent_button.h"
+#include "ui/controls/installer_progress.h"
+#include "ui/controls/text_label.h"
 #include "ui/installer_artwork.h"
-#include "ui/installer_progress.h"
-#include "ui/text_label.h"
 #include "ui/window_layout.h"
 
 typedef struct _GtkWidget GtkWidget;

@@ -1,8 +1,8 @@
 #pragma once
 #include <optional>
 
-#include "ui/colors.h"
-#include "ui/shape_drawing.h"
+#include "ui/controls/colors.h"
+#include "ui/controls/shape_drawing.h"
 
 // Where the installer window places its controls: a fixed 800 × 600 card, top-left origin.
 namespace kiv::WindowLayout {

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "tests/ui/pixels.h"
-#include "ui/accent_button.h"
-#include "ui/flipped_view.h"
+#include "ui/controls/accent_button.h"
+#include "ui/controls/flipped_view.h"
+#include "ui/controls/installer_progress.h"
 #include "ui/installer_artwork.h"
-#include "ui/installer_progress.h"
 
 namespace kiv {
 namespace {

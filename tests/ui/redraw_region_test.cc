@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/desktop/gui.h"
-#include "ui/flipped_view.h"
-#include "ui/installer_progress.h"
+#include "ui/controls/flipped_view.h"
+#include "ui/controls/installer_progress.h"
 
 namespace kiv {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/ui/window_fixture.h"
-#include "ui/text_drawing.h"
+#include "ui/controls/text_drawing.h"
 
 namespace kiv {
 
