@@ -1,0 +1,145 @@
+// A download through a relay that resets the connection every 20 MB, against curl resuming the
+// same way (-C - --retry), side by side in one run: wall time, attempts (connections), and the
+// bytes carried beyond those of a clean run (fetched again, or lost in a cut TLS record).
+//   flaky_download_bench [RUNS (9)] [MEGABYTES (100)]
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "build_settings.h"
+#include "download/retrying_download.h"
+#include "platform/files/sha256.h"
+#include "platform/tasks/queue.h"
+#include "tests/support/configuration_samples.h"
+#include "tests/support/https_test_server.h"
+#include "tests/support/main_loop.h"
+#include "tests/support/tcp_relay.h"
+#include "tests/support/temporary_directory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kiv;
+using Clock = std::chrono::steady_clock;
+
+struct Run {
+  double seconds = 0;
+  int attempts = 0;
+  uint64_t carried = 0;  // bytes the relay handed to the client
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+std::string digestOf(const fs::path& file) {
+  platform::Sha256 digest;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> buffer(1 << 20);
+  while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0)
+    digest.update(buffer.data(), static_cast<size_t>(in.gcount()));
+  return digest.finalHex();
+}
+
+Run installer(testing::HttpsTestServer& server, const fs::path& file, const std::string& sha,
+              uint64_t dropEvery) {
+  testing::TemporaryDirectory cache;
+  testing::TcpRelay relay(server.port());
+  relay.dropEvery(dropEvery);
+  RetryingDownload download(
+      testing::productionConfiguration(static_cast<int64_t>(fs::file_size(file)), sha),
+      cache.path(), [&] { return relay.routing(server.sessionConfiguration()); });
+  std::optional<DownloadResult> result;
+  const Clock::time_point start = Clock::now();
+  download.start(nullptr, [&](DownloadResult outcome) { result = std::move(outcome); });
+  testing::runMainLoopUntil([&] { return result.has_value(); }, std::chrono::minutes(10));
+  Run run{std::chrono::duration<double>(Clock::now() - start).count(), download.attempts(),
+          relay.bytesToClients()};
+  if (!result || !std::holds_alternative<fs::path>(*result)) std::fprintf(stderr, "failed\n");
+  return run;
+}
+
+Run curl(testing::HttpsTestServer& server, const std::string& url, uint64_t dropEvery) {
+  testing::TemporaryDirectory folder;
+  testing::TcpRelay relay(server.port());
+  relay.dropEvery(dropEvery);
+  const std::string host = build_settings::kDownloadHostProduction;
+  const std::string connectTo = host + ":443:127.0.0.1:" + std::to_string(relay.port());
+  const std::string ca = server.caFile().string();
+  const std::string output = (folder / "package").string();
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/usr/bin/curl", "curl", "-s", "-f", "--cacert", ca.c_str(), "--connect-to",
+            connectTo.c_str(), "-C", "-", "--retry", "50", "--retry-all-errors", "-o",
+            output.c_str(), url.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "curl failed\n");
+  return {std::chrono::duration<double>(Clock::now() - start).count(), relay.connections(),
+          relay.bytesToClients()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::stoi(argv[1]) : 9;
+  const uint64_t megabytes = argc > 2 ? std::stoull(argv[2]) : 100;
+  testing::TemporaryDirectory folder;
+  const fs::path file = folder / "package.dmg";
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (uint64_t i = 0; i < megabytes; ++i) {
+      for (size_t j = 0; j < block.size(); j += 4096) block[j] = static_cast<char>(i + j);
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  const std::string sha = digestOf(file);
+  testing::HttpsTestServer server(folder.path());
+  server.respond([&](const testing::RecordedRequest& request) {
+    return testing::HttpsTestServer::servingFileRanges(file, request);
+  });
+  const std::string url =
+      testing::productionConfiguration(static_cast<int64_t>(fs::file_size(file)), sha)
+          .installerURL();
+  const uint64_t every = 20ull << 20;
+
+  const Run cleanInstaller = installer(server, file, sha, 0);
+  const Run cleanCurl = curl(server, url, 0);
+  std::vector<double> times[2], attempts[2], again[2];
+  for (int i = 0; i < runs; ++i) {
+    // Alternating, so that the load of the machine falls on both alike.
+    const Run ours = installer(server, file, sha, every);
+    const Run theirs = curl(server, url, every);
+    times[0].push_back(ours.seconds);
+    times[1].push_back(theirs.seconds);
+    attempts[0].push_back(ours.attempts);
+    attempts[1].push_back(theirs.attempts);
+    again[0].push_back(static_cast<double>(ours.carried) -
+                       static_cast<double>(cleanInstaller.carried));
+    again[1].push_back(static_cast<double>(theirs.carried) -
+                       static_cast<double>(cleanCurl.carried));
+  }
+  std::printf("%llu MB, a reset every 20 MB, median of %d runs\n",
+              static_cast<unsigned long long>(megabytes), runs);
+  std::printf("clean run: installer %.2f s, curl %.2f s\n", cleanInstaller.seconds,
+              cleanCurl.seconds);
+  const char* names[] = {"installer", "curl -C - --retry"};
+  for (int t = 0; t < 2; ++t)
+    std::printf("%-18s time %.2f s, attempts %.0f, bytes beyond a clean run %.0f\n", names[t],
+                median(times[t]), median(attempts[t]), median(again[t]));
+  std::printf("time ratio installer/curl: %.2f\n", median(times[0]) / median(times[1]));
+  platform::stopBackgroundThreads();
+  return 0;
+}
