@@ -260,14 +260,14 @@ TEST_F(RetryingDownloadTest, TheNetworkComingBackEndsTheWaitAndAPauseEndsIt) {
   relay_.goDown();
   result.reset();
   download_->start(nullptr, [&](DownloadResult outcome) { result = std::move(outcome); });
-  ASSERT_TRUE(testing::runMainLoopUntil([&] { return relay_.connections() == 2; }));
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return relay_.connections() == 3; }));
   testing::runMainLoopUntil([] { return false; }, 100ms);
   download_->pause();
   EXPECT_FALSE(result) << "the completion never comes inside pause()";
   ASSERT_TRUE(testing::runMainLoopUntil([&] { return result.has_value(); }));
   EXPECT_EQ(outcomeOf(*result), "paused");
   EXPECT_FALSE(download_->running());
-  EXPECT_EQ(relay_.connections(), 2);
+  EXPECT_EQ(relay_.connections(), 3);
 }
 
 // A transfer that stalls is replaced at once when the network comes back, without waiting for

@@ -8,7 +8,8 @@ namespace kiv {
 namespace {
 
 // Sizes follow the interface language, whatever the process's own locale: its decimal
-// separator, and the desktop's units in it where the desktop translates them.
+// separator, and the desktop's units in it where the desktop translates them (after a no-break
+// space).
 TEST(SizeText, FollowsTheInterfaceLanguage) {
   struct Case {
     const char* language;
@@ -16,10 +17,18 @@ TEST(SizeText, FollowsTheInterfaceLanguage) {
     const char* contains;
   };
   const Case cases[] = {
-      {"en", 61500, "61.5 kB"}, {"en", 2100000000, "2.1 GB"}, {"en", 999, "999 bytes"},
-      {"de", 61500, "61,5"},    {"de", 2100000000, "2,1 GB"}, {"fr", 61500, "61,5 Ko"},
-      {"ru", 61500, "61,5 кБ"}, {"cs", 999, "999 bajtů"},     {"he", 61500, "ק״ב"},
-      {"zh", 61500, "61.5 kB"}, {"ar", 61500, "61.5"},        {"pt", 1500000, "1,5 MB"},
+      {"en", 61500, "61.5\u00a0kB"},
+      {"en", 2100000000, "2.1\u00a0GB"},
+      {"en", 999, "999 bytes"},
+      {"de", 61500, "61,5"},
+      {"de", 2100000000, "2,1\u00a0GB"},
+      {"fr", 61500, "61,5\u00a0Ko"},
+      {"ru", 61500, "61,5\u00a0кБ"},
+      {"cs", 999, "999 bajtů"},
+      {"he", 61500, "ק״ב"},
+      {"zh", 61500, "61.5\u00a0kB"},
+      {"ar", 61500, "61.5"},
+      {"pt", 1500000, "1,5\u00a0MB"},
   };
   for (const Case& c : cases)
     EXPECT_NE(formattedSize(c.bytes, c.language).find(c.contains), std::string::npos)
