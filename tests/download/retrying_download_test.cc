@@ -186,6 +186,30 @@ TEST_F(RetryingDownloadTest, DroppedConnectionsResumeFromTheBytesHeld) {
   }
 }
 
+// A paced transfer: once a second of it is seen, every report says how long the rest takes at
+// that speed; the sizes are those of the package.
+TEST_F(RetryingDownloadTest, ReportsTheTimeLeftOnceTheSpeedIsKnown) {
+  use(1 << 20);
+  answer = [this](const RecordedRequest& request) {
+    auto response = HttpsTestServer::servingRanges(body_, request);
+    response.bytesPerSecond = 512 << 10;
+    return response;
+  };
+  ASSERT_EQ(run(), "success");
+  ASSERT_FALSE(reports_.empty());
+  EXPECT_FALSE(reports_.front().timeLeft) << "not before a second of the transfer";
+  const auto timed = std::find_if(reports_.begin(), reports_.end(),
+                                  [](const DownloadProgress& p) { return p.timeLeft.has_value(); });
+  ASSERT_NE(timed, reports_.end());
+  // Half a megabyte a second: what remains at that report takes about remaining / 512 KiB.
+  const double expected = static_cast<double>(timed->total - timed->received) / (512 << 10);
+  EXPECT_NEAR(static_cast<double>(timed->timeLeft->count()), expected, 1.5);
+  for (const DownloadProgress& report : reports_) {
+    EXPECT_EQ(report.total, static_cast<int64_t>(body_.size()));
+    EXPECT_FALSE(report.waitingForNetwork);
+  }
+}
+
 // Which answers are retried: server errors are, until the package comes; a refusal that no
 // retry mends ends the start at once.
 TEST_F(RetryingDownloadTest, ServerErrorsAreRetriedOtherRefusalsAreNot) {
