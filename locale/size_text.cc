@@ -12,7 +12,10 @@ std::string formattedSize(uint64_t bytes) {
 }
 
 std::string formattedSize(uint64_t bytes, std::string_view language) {
-  return platform::formatByteSize(bytes, posixLocales(language));
+  const std::string size = platform::formatByteSize(bytes, posixLocales(language));
+  // Isolated in a right-to-left sentence, so that "99.3 MB" keeps its number before its unit.
+  if (isRightToLeft(language)) return "\u2068" + size + "\u2069";
+  return size;
 }
 
 std::string timeLeftText(std::chrono::seconds left) {

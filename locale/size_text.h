@@ -7,7 +7,8 @@
 namespace kiv {
 
 // A byte count as the interface shows it, in the interface language: its decimal separator and
-// the desktop's units for it ("2.1 MB", "2,1 MB", "2,1 Mo"). Any thread.
+// the desktop's units for it ("2.1 MB", "2,1 MB", "2,1 Mo"); in Arabic and Hebrew isolated from
+// the sentence around it (first-strong isolate). Any thread.
 std::string formattedSize(uint64_t bytes);
 // The same in the given language (a code of the twenty).
 std::string formattedSize(uint64_t bytes, std::string_view language);
