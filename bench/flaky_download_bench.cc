@@ -2,6 +2,10 @@
 // same way (-C - --retry), side by side in one run: wall time, attempts (connections), and the
 // bytes carried beyond those of a clean run (fetched again, or lost in a cut TLS record).
 //   flaky_download_bench [RUNS (9)] [MEGABYTES (100)]
+// With "timeline", the installer's own clock with its default settings instead: a relay that
+// stalls 10 MB into a download for 45 s, then one that is down for 70 s from the start; prints
+// when the wait for the network was reported and when each connection came.
+//   flaky_download_bench timeline
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,10 +94,74 @@ Run curl(testing::HttpsTestServer& server, const std::string& url, uint64_t drop
           relay.bytesToClients()};
 }
 
+double since(Clock::time_point start, Clock::time_point at) {
+  return std::chrono::duration<double>(at - start).count();
+}
+
+void printConnections(const testing::TcpRelay& relay, Clock::time_point start) {
+  std::printf("  connections at:");
+  for (const Clock::time_point at : relay.connectionTimes()) std::printf(" %.1f", since(start, at));
+  std::printf(" s\n");
+}
+
+void timeline(testing::HttpsTestServer& server, const fs::path& file, const std::string& sha) {
+  const auto configuration =
+      testing::productionConfiguration(static_cast<int64_t>(fs::file_size(file)), sha);
+  {
+    testing::TemporaryDirectory cache;
+    testing::TcpRelay relay(server.port());
+    RetryingDownload download(configuration, cache.path(),
+                              [&] { return relay.routing(server.sessionConfiguration()); });
+    std::optional<Clock::time_point> stalled, waiting;
+    std::optional<DownloadResult> result;
+    const Clock::time_point start = Clock::now();
+    download.start(
+        [&](const DownloadProgress& progress) {
+          if (!stalled && progress.received >= (10 << 20)) {
+            stalled = Clock::now();
+            relay.stall();
+          }
+          if (stalled && !waiting && progress.waitingForNetwork) waiting = Clock::now();
+        },
+        [&](DownloadResult outcome) { result = std::move(outcome); });
+    testing::runMainLoopUntil([&] { return stalled && since(*stalled, Clock::now()) >= 45; },
+                              std::chrono::minutes(2));
+    relay.resume();
+    testing::runMainLoopUntil([&] { return result.has_value(); }, std::chrono::minutes(2));
+    std::printf("stall of 45 s, 10 MB in (at %.2f s):\n", since(start, *stalled));
+    std::printf("  waiting for the network reported %.2f s after the stall\n",
+                waiting ? since(*stalled, *waiting) : -1.0);
+    printConnections(relay, start);
+    std::printf("  %s %.2f s after the network came back, %d attempts\n",
+                result && std::holds_alternative<fs::path>(*result) ? "complete" : "failed",
+                since(*stalled, Clock::now()) - 45, download.attempts());
+  }
+  {
+    testing::TemporaryDirectory cache;
+    testing::TcpRelay relay(server.port());
+    relay.goDown();
+    RetryingDownload download(configuration, cache.path(),
+                              [&] { return relay.routing(server.sessionConfiguration()); });
+    std::optional<DownloadResult> result;
+    const Clock::time_point start = Clock::now();
+    download.start(nullptr, [&](DownloadResult outcome) { result = std::move(outcome); });
+    testing::runMainLoopUntil([&] { return since(start, Clock::now()) >= 70; },
+                              std::chrono::minutes(2));
+    relay.resume();
+    testing::runMainLoopUntil([&] { return result.has_value(); }, std::chrono::minutes(2));
+    std::printf("server unreachable for 70 s from the start:\n");
+    printConnections(relay, start);
+    std::printf("  %s at %.1f s\n",
+                result && std::holds_alternative<fs::path>(*result) ? "complete" : "failed",
+                since(start, Clock::now()));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::stoi(argv[1]) : 9;
+  const bool timelineOnly = argc > 1 && std::string(argv[1]) == "timeline";
+  const int runs = argc > 1 && !timelineOnly ? std::stoi(argv[1]) : 9;
   const uint64_t megabytes = argc > 2 ? std::stoull(argv[2]) : 100;
   testing::TemporaryDirectory folder;
   const fs::path file = folder / "package.dmg";
@@ -114,6 +182,11 @@ int main(int argc, char** argv) {
       testing::productionConfiguration(static_cast<int64_t>(fs::file_size(file)), sha)
           .installerURL();
   const uint64_t every = 20ull << 20;
+  if (timelineOnly) {
+    timeline(server, file, sha);
+    platform::stopBackgroundThreads();
+    return 0;
+  }
 
   const Run cleanInstaller = installer(server, file, sha, 0);
   const Run cleanCurl = curl(server, url, 0);

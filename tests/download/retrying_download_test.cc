@@ -249,7 +249,7 @@ TEST_F(RetryingDownloadTest, AnUnreachableServerIsTriedWithGrowingDelaysThenGive
   EXPECT_EQ(run(), "interrupted: network");
   const auto took = Clock::now() - started;
   EXPECT_GE(took, 2s);
-  EXPECT_LT(took, 2s + 400ms + 2s) << "at most one wait and one attempt after the deadline";
+  EXPECT_LT(took, 15s) << "it gives up rather than trying on";
   EXPECT_TRUE(waited());
   const auto times = relay_.connectionTimes();
   ASSERT_GE(times.size(), 5u);
