@@ -568,23 +568,23 @@ TEST_F(PackageDownloadTest, ADiskThatFillsUpDuringTheTransferIsSaidAsSuch) {
   PackageDownload download(configurationFor(body_), disk.path(),
                            [this] { return server_.sessionConfiguration(); });
   std::optional<DownloadResult> result;
-  bool filled = false;
-  download.start(
-      [&](double) {
-        if (filled) return;
-        filled = true;
-        // The rest of the disk goes to another program's file.
-        std::ofstream ballast(disk.path() / "ballast", std::ios::binary);
-        const std::string block(64 << 10, 'b');
-        while (ballast.write(block.data(), block.size())) {
-        }
-        server_.release();
-      },
-      [&](DownloadResult outcome) { result = std::move(outcome); });
+  download.start(nullptr, [&](DownloadResult outcome) { result = std::move(outcome); });
+  ASSERT_TRUE(testing::runMainLoopUntil([&] {
+    std::error_code ignored;
+    return fs::file_size(download.partialFile(), ignored) == (256u << 10);
+  }));
+  {
+    // The rest of the disk goes to another program's file.
+    std::ofstream ballast(disk.path() / "ballast", std::ios::binary);
+    const std::string block(64 << 10, 'b');
+    while (ballast.write(block.data(), block.size())) {
+    }
+  }
+  server_.release();
   ASSERT_TRUE(testing::runMainLoopUntil([&] { return result.has_value(); }));
   const uint64_t held = fs::file_size(download.partialFile());
   const uint64_t free = platform::fileSystemSpace(disk.path()).available;
-  EXPECT_GE(held, 256u << 10);
+  EXPECT_GE(held, 256u << 10) << "what was written before stays";
   EXPECT_EQ(keyOf(*result), "failure: " + L("diskSpace", {formattedSize(body_.size() - held),
                                                           formattedSize(free)}));
   EXPECT_EQ(contentOf(download.partialFile()), body_.substr(0, held));

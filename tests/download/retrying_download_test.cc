@@ -189,7 +189,7 @@ TEST_F(RetryingDownloadTest, DroppedConnectionsResumeFromTheBytesHeld) {
 // A paced transfer: once a second of it is seen, every report says how long the rest takes at
 // that speed; the sizes are those of the package.
 TEST_F(RetryingDownloadTest, ReportsTheTimeLeftOnceTheSpeedIsKnown) {
-  use(1 << 20);
+  use(1 << 20, {});
   answer = [this](const RecordedRequest& request) {
     auto response = HttpsTestServer::servingRanges(body_, request);
     response.bytesPerSecond = 512 << 10;
@@ -307,7 +307,12 @@ TEST_F(RetryingDownloadTest, AStalledTransferIsReplacedWhenTheNetworkComesBack) 
   std::optional<DownloadResult> result;
   download_->start([&](const DownloadProgress& progress) { reports_.push_back(progress); },
                    [&](DownloadResult outcome) { result = std::move(outcome); });
-  ASSERT_TRUE(testing::runMainLoopUntil([&] { return waited(); }));
+  // The stall at a quarter, not a slow start, is what the word of the network ends.
+  const auto quarter = static_cast<int64_t>(body_.size() / 4);
+  ASSERT_TRUE(testing::runMainLoopUntil([&] {
+    return !reports_.empty() && reports_.back().waitingForNetwork &&
+           reports_.back().received == quarter;
+  }));
   download_->networkChanged(true);
   ASSERT_TRUE(testing::runMainLoopUntil([&] { return result.has_value(); }, 10s));
   const std::string outcome = outcomeOf(*result);

@@ -173,7 +173,9 @@ void TcpRelay::run() {
       }
     if (mode != Mode::forwarding) continue;
     std::vector<Pair*> finished;
-    for (size_t i = 0; i < pairs.size(); ++i) {
+    // Only the pairs polled above: those just accepted wait for the next round.
+    const size_t polledPairs = (polled.size() - 2) / 2;
+    for (size_t i = 0; i < polledPairs; ++i) {
       Pair& pair = *pairs[i];
       const pollfd& client = polled[2 + 2 * i];
       const pollfd& server = polled[3 + 2 * i];
