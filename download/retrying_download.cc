@@ -77,6 +77,8 @@ void RetryingDownload::attemptProgressed(double fraction) {
 }
 
 void RetryingDownload::watchForStall() {
+  // Every byte is in; what remains is the disk's (flush and rename), not the network's.
+  if (received_ == size_) return;
   const Clock::time_point now = Clock::now();
   const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastByte_);
   if (quiet >= policy_.stallNotice) {

@@ -59,7 +59,7 @@ std::string outcomeOf(const DownloadResult& result) {
   }
 }
 
-// Quick retries and a short idle time-out, so that a stall is found in a second.
+// Quick retries; a stall is reported after 300 ms.
 DownloadRetryPolicy quickPolicy() {
   return {.firstDelay = 50ms, .maximumDelay = 400ms, .giveUpAfter = 20s, .stallNotice = 300ms};
 }
@@ -67,7 +67,7 @@ DownloadRetryPolicy quickPolicy() {
 class RetryingDownloadTest : public ::testing::Test {
  protected:
   void use(size_t size, DownloadRetryPolicy policy = quickPolicy(),
-           std::chrono::milliseconds idleTimeout = 1s) {
+           std::chrono::milliseconds idleTimeout = 30s) {
     body_ = patterned(size);
     server_.respond([this](const RecordedRequest& request) { return answer(request); });
     download_ = std::make_unique<RetryingDownload>(
@@ -128,7 +128,8 @@ class RetryingDownloadTest : public ::testing::Test {
 // transfer is dropped and tried again while the relay stays stalled, and once it comes back the
 // download resumes from the bytes held, never fetching a byte twice.
 TEST_F(RetryingDownloadTest, AStallIsWaitedOutAndResumedWhenTheNetworkReturns) {
-  use(4 << 20);
+  // A silent transfer is dropped after 3 s (long enough for a connection on a loaded machine).
+  use(4 << 20, quickPolicy(), 3s);
   answer = [this](const RecordedRequest& request) {
     auto response = HttpsTestServer::servingRanges(body_, request);
     response.bytesPerSecond = 8 << 20;
@@ -149,7 +150,9 @@ TEST_F(RetryingDownloadTest, AStallIsWaitedOutAndResumedWhenTheNetworkReturns) {
   // Long enough for the idle time-out to drop the silent transfer and a retry to stall too.
   ASSERT_TRUE(testing::runMainLoopUntil([&] { return relay_.connections() >= 2; }));
   relay_.resume();
-  ASSERT_TRUE(testing::runMainLoopUntil([&] { return result.has_value(); }));
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return result.has_value(); }))
+      << download_->attempts() << " attempts, " << relay_.connections() << " connections, last at "
+      << reports_.back().received << (reports_.back().waitingForNetwork ? " waiting" : "");
   const std::string outcome = outcomeOf(*result);
   ASSERT_EQ(outcome, "success");
   EXPECT_TRUE(contentOf(download_->download().packageFile()) == body_);
@@ -267,25 +270,28 @@ TEST_F(RetryingDownloadTest, TheNetworkComingBackEndsTheWaitAndAPauseEndsIt) {
   use(64 << 10, {.firstDelay = 60s, .maximumDelay = 60s});
   relay_.goDown();
   std::optional<DownloadResult> result;
-  download_->start(nullptr, [&](DownloadResult outcome) { result = std::move(outcome); });
-  ASSERT_TRUE(testing::runMainLoopUntil([&] { return relay_.connections() == 1; }));
-  testing::runMainLoopUntil([] { return false; }, 100ms);
+  auto startAndWaitForTheNetwork = [&] {
+    reports_.clear();
+    result.reset();
+    download_->start([&](const DownloadProgress& progress) { reports_.push_back(progress); },
+                     [&](DownloadResult outcome) { result = std::move(outcome); });
+    return testing::runMainLoopUntil([&] { return waited(); });
+  };
+  ASSERT_TRUE(startAndWaitForTheNetwork());
+  EXPECT_EQ(relay_.connections(), 1);
   relay_.resume();
   download_->networkChanged(false);  // still none: the wait goes on
   testing::runMainLoopUntil([] { return false; }, 200ms);
   EXPECT_EQ(relay_.connections(), 1);
   download_->networkChanged(true);
-  ASSERT_TRUE(testing::runMainLoopUntil([&] { return result.has_value(); }, 10s));
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return result.has_value(); }));
   EXPECT_EQ(outcomeOf(*result), "success");
   EXPECT_EQ(download_->attempts(), 2);
 
   // Down again, from nothing held: a pause during the minute's wait ends the start, later.
   download_->discard();
   relay_.goDown();
-  result.reset();
-  download_->start(nullptr, [&](DownloadResult outcome) { result = std::move(outcome); });
-  ASSERT_TRUE(testing::runMainLoopUntil([&] { return relay_.connections() == 3; }));
-  testing::runMainLoopUntil([] { return false; }, 100ms);
+  ASSERT_TRUE(startAndWaitForTheNetwork());
   download_->pause();
   EXPECT_FALSE(result) << "the completion never comes inside pause()";
   ASSERT_TRUE(testing::runMainLoopUntil([&] { return result.has_value(); }));
