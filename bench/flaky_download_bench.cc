@@ -1,6 +1,7 @@
 // A download through a relay that resets the connection every 20 MB, against curl resuming the
-// same way (-C - --retry), side by side in one run: wall time, attempts (connections), and the
-// bytes carried beyond those of a clean run (fetched again, or lost in a cut TLS record).
+// same way (-C - --retry --retry-delay 1), side by side in one run: wall time, attempts
+// (connections), and the bytes carried beyond those of a clean run (fetched again, or lost in a cut
+// TLS record).
 //   flaky_download_bench [RUNS (9)] [MEGABYTES (100)]
 // With "timeline", the installer's own clock with its default settings instead: a relay that
 // stalls 10 MB into a download for 45 s, then one that is down for 70 s from the start; prints
@@ -83,8 +84,9 @@ Run curl(testing::HttpsTestServer& server, const std::string& url, uint64_t drop
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::execl("/usr/bin/curl", "curl", "-s", "-f", "--cacert", ca.c_str(), "--connect-to",
-            connectTo.c_str(), "-C", "-", "--retry", "50", "--retry-all-errors", "-o",
-            output.c_str(), url.c_str(), static_cast<char*>(nullptr));
+            connectTo.c_str(), "-C", "-", "--retry", "50", "--retry-all-errors",
+            // A fixed second between attempts, as the installer waits after bytes got through.
+            "--retry-delay", "1", "-o", output.c_str(), url.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;
