@@ -1,7 +1,7 @@
 // A download through a relay that resets the connection every 20 MB, against curl resuming the
-// same way (-C - --retry --retry-delay 1), side by side in one run: wall time, attempts
-// (connections), and the bytes carried beyond those of a clean run (fetched again, or lost in a cut
-// TLS record).
+// same way (curl -C - again a second after each failure), side by side in one run: wall time,
+// attempts (connections), and the bytes carried beyond those of a clean run (fetched again, or lost
+// in a cut TLS record).
 //   flaky_download_bench [RUNS (9)] [MEGABYTES (100)]
 // With "timeline", the installer's own clock with its default settings instead: a relay that
 // stalls 10 MB into a download for 45 s, then one that is down for 70 s from the start; prints
@@ -72,7 +72,8 @@ Run installer(testing::HttpsTestServer& server, const fs::path& file, const std:
   return run;
 }
 
-Run curl(testing::HttpsTestServer& server, const std::string& url, uint64_t dropEvery) {
+Run curl(testing::HttpsTestServer& server, const fs::path& file, const std::string& url,
+         uint64_t dropEvery) {
   testing::TemporaryDirectory folder;
   testing::TcpRelay relay(server.port());
   relay.dropEvery(dropEvery);
@@ -81,17 +82,22 @@ Run curl(testing::HttpsTestServer& server, const std::string& url, uint64_t drop
   const std::string ca = server.caFile().string();
   const std::string output = (folder / "package").string();
   const Clock::time_point start = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execl("/usr/bin/curl", "curl", "-s", "-f", "--cacert", ca.c_str(), "--connect-to",
-            connectTo.c_str(), "-C", "-", "--retry", "50", "--retry-all-errors",
-            // A fixed second between attempts, as the installer waits after bytes got through.
-            "--retry-delay", "1", "-o", output.c_str(), url.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
+  // curl's own --retry starts again from the offset of its first attempt, so the resuming
+  // client is curl -C - run again, a second after each failure, until it succeeds.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (attempt > 0) ::sleep(1);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl("/usr/bin/curl", "curl", "-s", "-f", "--cacert", ca.c_str(), "--connect-to",
+              connectTo.c_str(), "-C", "-", "-o", output.c_str(), url.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "curl failed\n");
+  if (fs::file_size(output) != fs::file_size(file)) std::fprintf(stderr, "curl failed\n");
   return {std::chrono::duration<double>(Clock::now() - start).count(), relay.connections(),
           relay.bytesToClients()};
 }
@@ -191,12 +197,12 @@ int main(int argc, char** argv) {
   }
 
   const Run cleanInstaller = installer(server, file, sha, 0);
-  const Run cleanCurl = curl(server, url, 0);
+  const Run cleanCurl = curl(server, file, url, 0);
   std::vector<double> times[2], attempts[2], again[2];
   for (int i = 0; i < runs; ++i) {
     // Alternating, so that the load of the machine falls on both alike.
     const Run ours = installer(server, file, sha, every);
-    const Run theirs = curl(server, url, every);
+    const Run theirs = curl(server, file, url, every);
     times[0].push_back(ours.seconds);
     times[1].push_back(theirs.seconds);
     attempts[0].push_back(ours.attempts);
@@ -210,7 +216,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(megabytes), runs);
   std::printf("clean run: installer %.2f s, curl %.2f s\n", cleanInstaller.seconds,
               cleanCurl.seconds);
-  const char* names[] = {"installer", "curl -C - --retry"};
+  const char* names[] = {"installer", "curl -C - again"};
   for (int t = 0; t < 2; ++t)
     std::printf("%-18s time %.2f s, attempts %.0f, bytes beyond a clean run %.0f\n", names[t],
                 median(times[t]), median(attempts[t]), median(again[t]));
