@@ -62,5 +62,5 @@ if(NOT KIV_SANITIZE)
   set_target_properties(tests_ui_wayland PROPERTIES CROSSCOMPILING_EMULATOR
     "${CMAKE_CURRENT_SOURCE_DIR}/ui/with-weston.sh;${CMAKE_CURRENT_SOURCE_DIR}/ui/with-accessibility-bus.sh")
   gtest_discover_tests(tests_ui_wayland DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "ui;wayland" TIMEOUT 120)
+                       PROPERTIES LABELS wayland TIMEOUT 120)
 endif()
