@@ -37,6 +37,10 @@ packages=(
   tinyproxy
   # System error texts in the user's language: glibc's translations and its locales.
   libc-l10n locales-all
+  # The window on Wayland (tests and the demonstration's --wayland): Weston's headless backend,
+  # weston-screenshooter and weston-debug (where the compositor placed each window); the test
+  # reads the screenshots with GdkPixbuf's introspection data.
+  weston gir1.2-gdkpixbuf-2.0
   # The fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes.
   clang libclang-rt-dev
 )
