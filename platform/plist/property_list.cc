@@ -84,9 +84,16 @@ PropertyListValue convert(plist_t node, int depth) {
       break;
     case PLIST_ARRAY: {
       value.kind = PropertyListValue::Kind::array;
-      uint32_t size = plist_array_get_size(node);
-      for (uint32_t i = 0; i < size; ++i)
-        value.items.push_back(convert(plist_array_get_item(node, i), depth + 1));
+      // By iterator: libplist finds an item by index by walking the array from its start.
+      plist_array_iter iterator = nullptr;
+      plist_array_new_iter(node, &iterator);
+      for (;;) {
+        plist_t item = nullptr;
+        plist_array_next_item(node, iterator, &item);
+        if (item == nullptr) break;
+        value.items.push_back(convert(item, depth + 1));
+      }
+      std::free(iterator);
       break;
     }
     case PLIST_DICT: {

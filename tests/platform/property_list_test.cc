@@ -174,8 +174,25 @@ TEST(PropertyList, HostileListsAreRefusedWithinTimeAndMemory) {
   const std::string utf16Nul =
       binaryList({container(0xd, {1, 2}, 1), container(0x6, {}, 2) + std::string("\0a\0\0", 4),
                   asciiString("")});
+  // Within the node bound, as long as it takes a linear parse: 99,000 references to one number.
+  const std::string longArray = binaryList(
+      {container(0xa, std::vector<uint64_t>(99000, 1), 99000), std::string("\x10\x01", 2)});
+  const std::string sixteenKiB(16 << 10, 'x');
   const std::vector<Case> cases = {
       {"plain binary with a shared string", plain, Outcome::parsed},
+      {"a binary array of 99,000 items", longArray, Outcome::parsed},
+      {"4,096 references before 16 KiB of text",
+       xmlList("<string>" + repeated("&#65;", 4096) + sixteenKiB + "</string>"), Outcome::parsed},
+      {"100,000 references in one text",
+       xmlList("<string>" + repeated("&#65;", 100000) + "</string>"), Outcome::refused},
+      {"100,000 references in many texts",
+       xmlList("<array>" + repeated("<string>&amp;</string>", 100000) + "</array>"),
+       Outcome::refused},
+      {"4,096 references before a megabyte of text",
+       xmlList("<string>" + repeated("&#65;", 4096) + big + "</string>"), Outcome::refused},
+      {"references before a megabyte of text behind a comment",
+       xmlList("<string>" + repeated("&lt;", 4096) + "<!-- c -->" + big + "</string>"),
+       Outcome::refused},
       {"plain XML",
        xmlList("<dict><key>CFBundleIdentifier</key><string>ze.rerazirer</string>"
                "<!-- a comment --><key>n</key><array/></dict>"),
@@ -237,6 +254,11 @@ TEST(PropertyListShape, BoundsAreInclusive) {
   EXPECT_TRUE(propertyListShapeAcceptable(nested, {.depth = 11, .nodes = 11}));
   EXPECT_FALSE(propertyListShapeAcceptable(nested, {.depth = 10, .nodes = 11}));
   EXPECT_FALSE(propertyListShapeAcceptable(nested, {.depth = 11, .nodes = 10}));
+  const std::string references = xmlList("<string>&amp;&#65;" + std::string(8, 'x') + "</string>");
+  // Two references in a text of 18 bytes: 36 bytes of work.
+  EXPECT_TRUE(propertyListShapeAcceptable(references, {.references = 2, .referenceWork = 36}));
+  EXPECT_FALSE(propertyListShapeAcceptable(references, {.references = 1}));
+  EXPECT_FALSE(propertyListShapeAcceptable(references, {.references = 2, .referenceWork = 35}));
   const std::string deep = deepBinaryArrays(10);
   EXPECT_TRUE(propertyListShapeAcceptable(deep, {.depth = 10, .nodes = 11}));
   EXPECT_FALSE(propertyListShapeAcceptable(deep, {.depth = 9, .nodes = 11}));
