@@ -81,7 +81,7 @@ for program in nginx openssl curl flock desktop-file-validate tinyproxy; do
   command -v $program >/dev/null || fail "$program is missing; run without --no-build (scripts/install-deps.sh installs it)"
 done
 if [ $headless -eq 1 ]; then
-  for program in Xvfb xdotool import; do
+  for program in Xvfb xdotool import xprop; do
     command -v $program >/dev/null || fail "$program is missing; run without --no-build (scripts/install-deps.sh installs it)"
   done
 fi
@@ -408,7 +408,13 @@ install_with() {  # VERSION BUILD: one installer run; fills report
   [[ $opened == *" via $desktop_entry" ]] ||
     fail "$version: the product was opened directly, not through its desktop entry ($opened)"
   if [ $headless -eq 1 ]; then
-    env DISPLAY="$display" timeout 10 xdotool search --sync --onlyvisible --name '^Kiv Office$' >/dev/null 2>&1 || true
+    local product_window wm_class
+    product_window=$(env DISPLAY="$display" timeout 10 xdotool search --sync --onlyvisible --name '^Kiv Office$' 2>/dev/null | head -n1) || true
+    # A dock shows the product's window as its entry's by the window's class.
+    wm_class=$(sed -n 's/^StartupWMClass=//p' "$desktop_entry")
+    [ -n "$wm_class" ] && [ -n "$product_window" ] &&
+      env DISPLAY="$display" xprop -id "$product_window" WM_CLASS | grep -qF "= \"$wm_class\", \"$wm_class\"" ||
+      fail "$version: the product's window class is not its entry's StartupWMClass ($wm_class)"
     sleep 0.5
     shot "$label-4-product"
   fi
