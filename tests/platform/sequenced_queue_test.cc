@@ -112,17 +112,20 @@ TEST(SequencedQueueTest, ABlockedJobHoldsItsSequenceButNotThePool) {
   other->shutdown();
 }
 
-// shutdown() waits for the running job, runs what was submitted before it, in order, and drops
-// everything submitted after it, a sequence job's own posts included.
+// shutdown() waits for the running job, runs what was submitted before it, in order, on its own
+// thread (the pool takes none of them once it began), and drops everything submitted after it,
+// a sequence job's own posts included.
 TEST(SequencedQueueTest, ShutdownRunsWhatWasSubmittedAndDropsTheRest) {
   auto queue = SequencedQueue::create();
   Gate gate;
   std::promise<void> firstStarted;
   std::mutex mutex;
   std::vector<int> ran;
+  std::vector<std::thread::id> ranOn;
   auto note = [&](int job) {
     std::lock_guard lock(mutex);
     ran.push_back(job);
+    ranOn.push_back(std::this_thread::get_id());
   };
   auto posted = std::make_shared<int>(0);  // held by the jobs posted after the shutdown began
   queue->async([&] {
@@ -153,6 +156,10 @@ TEST(SequencedQueueTest, ShutdownRunsWhatWasSubmittedAndDropsTheRest) {
   {
     std::lock_guard lock(mutex);
     EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+    ASSERT_EQ(ranOn.size(), 3u);
+    EXPECT_NE(ranOn[0], std::this_thread::get_id()) << "job 1 ran on the pool";
+    EXPECT_EQ(ranOn[1], std::this_thread::get_id()) << "job 2 ran on the pool during shutdown";
+    EXPECT_EQ(ranOn[2], std::this_thread::get_id()) << "job 3 ran on the pool during shutdown";
   }
   queue->async([&, posted] { note(100); });
   EXPECT_EQ(posted.use_count(), 1) << "a dropped job is destroyed at once";
