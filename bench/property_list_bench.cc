@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   const std::vector<Case> cases = {
       {"plain Info.plist (3 KB)", plainInfo},
       {"binary array, 99,000 items", binaryArray(99000)},
-      {"XML, 4,096 references before 16 KiB",
+      {"XML, 4,096 references in 64 KiB of text",
        xmlList("<key>c</key><string>" + repeated("&#169;", bounds.references) +
                std::string(workText, 'x') + "</string>")},
       {"XML, 4,096 references in 4,096 texts",

@@ -29,8 +29,15 @@ std::string decimal(double value) {
 
 // The decimal text of an integer node as the XML writer prints it: the library keeps no sign
 // flag that can be queried, and only the writer tells a value stored as unsigned (at or above
-// 2^63) from a negative one.
+// 2^63) from a negative one. Below 2^63 both readings are the same number, printed here.
 std::string integerText(plist_t node) {
+  uint64_t value = 0;
+  plist_get_uint_val(node, &value);
+  if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    char buffer[24];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (error == std::errc()) return std::string(buffer, end);
+  }
   PlistOwner copy(plist_copy(node));
   char* xml = nullptr;
   uint32_t length = 0;
