@@ -268,8 +268,8 @@ TEST_F(InstallerFlow, NewerInstalledCopyIsRefusedBeforeAnyByteIsFetched) {
     // The installed copy's Info.plist is read off the main thread: the press returns first.
     EXPECT_EQ(stateOf(), State::downloading);
     ASSERT_TRUE(testing::runMainLoopUntil([&] { return stateOf() == State::failed; }));
-    EXPECT_EQ(shown(), (Shown{L("incomplete"), InstallerFailure::fromKey("newer").message(),
-                              L("retry"), true, L("close"), false, true, false}));
+    EXPECT_EQ(screen(), screenOf(State::failed, /*paused=*/false));
+    EXPECT_EQ(shown().detail, InstallerFailure::fromKey("newer").message());
   }
   // The telemetry of both presses has arrived; no request for the package has.
   EXPECT_EQ(receivedEvents(3),
