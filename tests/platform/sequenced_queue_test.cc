@@ -112,20 +112,17 @@ TEST(SequencedQueueTest, ABlockedJobHoldsItsSequenceButNotThePool) {
   other->shutdown();
 }
 
-// shutdown() waits for the running job, runs what was submitted before it, in order, on its own
-// thread (the pool takes none of them once it began), and drops everything submitted after it,
-// a sequence job's own posts included.
+// shutdown() waits for the running job, runs what was submitted before it, in order, and drops
+// everything submitted after it, a sequence job's own posts included.
 TEST(SequencedQueueTest, ShutdownRunsWhatWasSubmittedAndDropsTheRest) {
   auto queue = SequencedQueue::create();
   Gate gate;
   std::promise<void> firstStarted;
   std::mutex mutex;
   std::vector<int> ran;
-  std::vector<std::thread::id> ranOn;
   auto note = [&](int job) {
     std::lock_guard lock(mutex);
     ran.push_back(job);
-    ranOn.push_back(std::this_thread::get_id());
   };
   auto posted = std::make_shared<int>(0);  // held by the jobs posted after the shutdown began
   queue->async([&] {
@@ -156,16 +153,48 @@ TEST(SequencedQueueTest, ShutdownRunsWhatWasSubmittedAndDropsTheRest) {
   {
     std::lock_guard lock(mutex);
     EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
-    ASSERT_EQ(ranOn.size(), 3u);
-    EXPECT_NE(ranOn[0], std::this_thread::get_id()) << "job 1 ran on the pool";
-    EXPECT_EQ(ranOn[1], std::this_thread::get_id()) << "job 2 ran on the pool during shutdown";
-    EXPECT_EQ(ranOn[2], std::this_thread::get_id()) << "job 3 ran on the pool during shutdown";
   }
   queue->async([&, posted] { note(100); });
   EXPECT_EQ(posted.use_count(), 1) << "a dropped job is destroyed at once";
   queue->shutdown();  // again: returns at once
   std::lock_guard lock(mutex);
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
+// The jobs waiting when shutdown() begins run on its thread, never on the pool meanwhile: once
+// the running job ends, the pool's drain and the shutdown both want the sequence, and the drain
+// must leave it. Ten rounds, since the drain, if it took jobs, would win that race about half
+// the time.
+TEST(SequencedQueueTest, ShutdownRunsTheWaitingJobsOnItsOwnThread) {
+  const std::thread::id self = std::this_thread::get_id();
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    auto queue = SequencedQueue::create();
+    Gate gate;
+    std::promise<void> firstStarted;
+    std::atomic<int> onPool = 0;
+    queue->async([&] {
+      firstStarted.set_value();
+      gate.pass();
+    });
+    for (int job = 0; job < 3; ++job)
+      queue->async([&] { onPool += std::this_thread::get_id() != self; });
+    auto started = firstStarted.get_future();
+    ASSERT_TRUE(ready(started));
+    // The gate opens once the shutdown is under way, that is once a probe job is dropped.
+    std::thread opener([&] {
+      for (;;) {
+        auto probe = std::make_shared<int>(0);
+        queue->async([probe] {});
+        if (probe.use_count() == 1) break;
+        std::this_thread::yield();
+      }
+      gate.open();
+    });
+    queue->shutdown();
+    opener.join();
+    EXPECT_EQ(onPool, 0);
+  }
 }
 
 // The pool may never run the sequence's turn: stopped, it dropped it; busy, it runs it after the
