@@ -23,8 +23,13 @@
 namespace kiv::platform {
 namespace {
 
-// The memory a parse may add to the process, and the processor time it may take.
+// The memory a parse may add to the process (four times as much under a sanitizer, whose shadow
+// memory and quarantine of freed blocks count too), and the processor time it may take.
+#ifdef KIV_TEST_SANITIZED
+constexpr long kLargestGrowthKiB = 4 * 96 * 1024;
+#else
 constexpr long kLargestGrowthKiB = 96 * 1024;
+#endif
 constexpr rlim_t kLargestSeconds = 10;
 
 std::string bigEndian(uint64_t value, size_t size) {
@@ -174,13 +179,14 @@ TEST(PropertyList, HostileListsAreRefusedWithinTimeAndMemory) {
   const std::string utf16Nul =
       binaryList({container(0xd, {1, 2}, 1), container(0x6, {}, 2) + std::string("\0a\0\0", 4),
                   asciiString("")});
-  // Read item by item by index, 50,000 references to one number took about 40 s.
+  // Near the node bound: read item by item by index, 99,000 references to one number took 12 s
+  // of processor time, past the limit; read in order, a few milliseconds.
   const std::string longArray = binaryList(
-      {container(0xa, std::vector<uint64_t>(50000, 1), 50000), std::string("\x10\x01", 2)});
+      {container(0xa, std::vector<uint64_t>(99000, 1), 99000), std::string("\x10\x01", 2)});
   const std::string sixteenKiB(16 << 10, 'x');
   const std::vector<Case> cases = {
       {"plain binary with a shared string", plain, Outcome::parsed},
-      {"a binary array of 50,000 items", longArray, Outcome::parsed},
+      {"a binary array of 99,000 items", longArray, Outcome::parsed},
       {"4,096 references before 16 KiB of text",
        xmlList("<string>" + repeated("&#65;", 4096) + sixteenKiB + "</string>"), Outcome::parsed},
       {"100,000 references in one text",
