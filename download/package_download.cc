@@ -1,6 +1,5 @@
 #include "download/package_download.h"
 
-#include <cassert>
 #include <string>
 
 #include "checks/free_space.h"
@@ -46,7 +45,7 @@ bool isLegal(State from, State to) {
 }  // namespace
 
 void PackageDownload::setState(State next) {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   KIV_CHECK(isLegal(state_, next), "illegal package download state change");
   state_ = next;
 }
@@ -70,7 +69,7 @@ std::filesystem::path PackageDownload::packageFile() const {
 }
 
 void PackageDownload::start(Progress progress, Completion completion) {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   if (state_ != State::idle) return;
   progress_ = std::move(progress);
   completion_ = std::move(completion);
@@ -163,7 +162,7 @@ void PackageDownload::prepare() {
 }
 
 void PackageDownload::pause() {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   // Once closing, the transfer is over and the start ends as it was going to.
   if (state_ == State::idle || state_ == State::pausing || state_ == State::closing) return;
   setState(State::pausing);

@@ -1,13 +1,16 @@
 #include <cstdint>
-#include <future>
+#include <exception>
 #include <limits>
+#include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "config/installer_failure.h"
 #include "install/native_installer.h"
 #include "platform/files/bounded_read.h"
 #include "platform/files/file_operations.h"
 #include "platform/files/paths.h"
+#include "platform/process/process.h"
 
 namespace kiv::NativeInstaller {
 
@@ -123,21 +126,26 @@ void verify(const fs::path& bundle, const InstallConfiguration& configuration, b
     fail("newer");
   }
 
-  // Both checks read every file of the bundle. Run at once, they share those reads (a freshly
-  // mounted image is read through its file system once, not twice); a failure of the signature
-  // check is still the one reported when both fail. Both programs are found here, in this
-  // order, so tools is only ever called on this thread; the policy check is joined on every path.
+  // Both checks read every file of the bundle. Run at once, as two processes beside this thread,
+  // they share those reads (a freshly mounted image is read through its file system once, not
+  // twice); a failure of the signature check is still the one reported when both fail, and the
+  // policy check is waited for on every path.
   const fs::path signatureTool = tools("/usr/bin/codesign");
   const fs::path policyTool = tools("/usr/sbin/spctl");
-  std::future<void> policy = std::async(std::launch::async, [&] {
-    run("/usr/sbin/spctl", {"--assess", "--type", "execute", bundle.string()},
-        [&](const std::string&) { return policyTool; });
-  });
+  std::optional<platform::RunningProcess> policy;
+  std::exception_ptr policyNotStarted;
+  try {
+    policy.emplace(platform::RunningProcess::start(
+        policyTool, {"--assess", "--type", "execute", bundle.string()}));
+  } catch (const std::system_error&) {  // the launch error, reported after the signature check
+    policyNotStarted = std::current_exception();
+  }
   run("/usr/bin/codesign",
       {"--verify", "--deep", "--strict", "-R", designatedRequirement(configuration),
        bundle.string()},
       [&](const std::string&) { return signatureTool; });
-  policy.get();
+  if (policyNotStarted) std::rethrow_exception(policyNotStarted);
+  if (policy->finish().exitStatus != 0) fail("diskPermission");
 }
 
 }  // namespace kiv::NativeInstaller

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <cassert>
 #include <mutex>
 #include <stdexcept>
 
@@ -131,7 +130,7 @@ void HttpSession::finishTasksAndInvalidate() {
 }
 
 void HttpSession::invalidateAndCancel() {
-  assert(queue_.isCurrent());
+  KIV_CHECK(queue_.isCurrent(), "runs on the session's queue");
   std::vector<std::weak_ptr<HttpTask>> tasks;
   {
     std::lock_guard lock(mutex_);

@@ -1,7 +1,6 @@
 #include "net/http_task_worker.h"
 
 #include <algorithm>
-#include <cassert>
 #include <new>
 #include <string>
 
@@ -36,7 +35,8 @@ HttpTaskWorker::HttpTaskWorker(std::shared_ptr<HttpTask> task, HttpSession& sess
 HttpTaskWorker::~HttpTaskWorker() = default;
 
 void HttpTaskWorker::setPhase(Phase next) {
-  assert(NetworkThread::shared().isCurrent() || phase_ == Phase::queued);
+  KIV_CHECK(NetworkThread::shared().isCurrent() || phase_ == Phase::queued,
+            "runs on the network thread once resumed");
   bool legal = false;
   switch (phase_) {
     case Phase::queued:

@@ -89,7 +89,7 @@ telemetry_host=$(cache_value KIV_TELEMETRY_HOST_PRODUCTION)
 for program in nginx openssl curl flock desktop-file-validate tinyproxy; do
   command -v $program >/dev/null || fail "$program is missing; run without --no-build (scripts/install-deps.sh installs it)"
 done
-headless_programs=(Xvfb xdotool import)
+headless_programs=(Xvfb xdotool import xprop)
 [ $wayland -eq 1 ] && headless_programs=(weston weston-screenshooter weston-debug dbus-daemon gdbus convert)
 if [ $headless -eq 1 ]; then
   for program in "${headless_programs[@]}"; do
@@ -515,7 +515,16 @@ install_with() {  # VERSION BUILD: one installer run; fills report
   [[ $opened == *" via $desktop_entry" ]] ||
     fail "$version: the product was opened directly, not through its desktop entry ($opened)"
   if [ $headless -eq 1 ]; then
-    find_window "" "Kiv Office" >/dev/null
+    local product_window wm_class
+    product_window=$(find_window "" "Kiv Office" | awk '{print $5}')
+    if [ $wayland -eq 0 ]; then
+      # A dock shows the product's window as its entry's by the window's class (on Wayland by
+      # its app_id, which the scene graph does not show).
+      wm_class=$(sed -n 's/^StartupWMClass=//p' "$desktop_entry")
+      [ -n "$wm_class" ] && [ -n "$product_window" ] &&
+        env DISPLAY="$display" xprop -id "$product_window" WM_CLASS | grep -qF "= \"$wm_class\", \"$wm_class\"" ||
+        fail "$version: the product's window class is not its entry's StartupWMClass ($wm_class)"
+    fi
     sleep 0.5
     shot "$label-4-product"
   fi

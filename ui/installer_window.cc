@@ -1,12 +1,12 @@
 #include "ui/installer_window.h"
 #include "checks/package_verification.h"
 
-#include <cassert>
 #include <cmath>
 
 #include "config/installer_failure.h"
 #include "install/native_installer.h"
 #include "locale/localized.h"
+#include "platform/check.h"
 #include "platform/tasks/queue.h"
 
 namespace kiv {
@@ -48,7 +48,10 @@ InstallerWindow::InstallerWindow(InstallConfiguration configuration, fs::path ca
 }
 
 InstallerWindow::~InstallerWindow() {
+  // The teardown, in order: no control calls in any more; no background job runs or answers
+  // any more; then the members end in any order (each shuts down its own work).
   view_.setActions({});
+  jobs_.reset();
 }
 
 void InstallerWindow::makeKeyAndOrderFront() {
@@ -56,12 +59,12 @@ void InstallerWindow::makeKeyAndOrderFront() {
 }
 
 void InstallerWindow::setState(FlowState next) {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   state_ = checkedTransition(state_, next);
 }
 
 void InstallerWindow::primaryPressed() {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   if (state_ == FlowState::installed) {
     openApplication();
     return;
@@ -79,30 +82,40 @@ void InstallerWindow::primaryPressed() {
     view_.focusScreen();  // announced like a new screen
     return;
   }
-  // A copy the installation would refuse (a newer build) is refused before any byte is fetched.
-  try {
-    NativeInstaller::checkInstalledCopy(target, configuration_);
-  } catch (...) {  // the refusal is the Failure screen's error
-    telemetry_.record("kiv_install_failed");
-    fail(std::current_exception());
-    return;
-  }
   setState(FlowState::downloading);
   paused_ = false;
   working(L("downloading"), L("connecting"), 0.0);
-  downloader_.start([this](double fraction) { downloadProgressed(fraction); },
-                    [this](DownloadResult result) { downloadCompleted(std::move(result)); });
+  // A copy the installation would refuse (a newer build) is refused before any byte is fetched.
+  // Its Info.plist is read on the pool: the main thread never parses a file it does not own.
+  jobs_->run<std::exception_ptr>(
+      [target, configuration = configuration_]() -> std::exception_ptr {
+        NativeInstaller::checkInstalledCopy(target, configuration);
+        return nullptr;
+      },
+      [this](std::exception_ptr refusal) { installedCopyChecked(refusal); });
+}
+
+void InstallerWindow::installedCopyChecked(const std::exception_ptr& refusal) {
+  if (refusal) {  // the refusal is the Failure screen's error
+    telemetry_.record("kiv_install_failed");
+    fail(refusal);
+  } else if (paused_) {  // paused before the transfer began: it ends as a paused one would
+    fail(std::make_exception_ptr(InstallerFailure::fromKey("paused")));
+  } else {
+    downloader_.start([this](double fraction) { downloadProgressed(fraction); },
+                      [this](DownloadResult result) { downloadCompleted(std::move(result)); });
+  }
 }
 
 void InstallerWindow::downloadProgressed(double fraction) {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   view_.setProgressValue(fraction * 100);
   const auto percent = static_cast<long long>(std::trunc(fraction * 100));
   view_.setDetail(L("downloaded", {std::to_string(percent)}));
 }
 
 void InstallerWindow::downloadCompleted(DownloadResult result) {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   if (const fs::path* package = std::get_if<fs::path>(&result)) {
     telemetry_.record("kiv_download_completed");
     downloadedInstaller_ = *package;
@@ -118,7 +131,7 @@ void InstallerWindow::installDownloaded(const fs::path& dmg, const fs::path& par
   telemetry_.record("kiv_install_started");
   working(L("installing"), L("checking"), std::nullopt);
   // The job reads only values fixed at construction; the downloader's discard touches files.
-  jobs_.run<InstallResult>(
+  jobs_->run<InstallResult>(
       [this, dmg, parent]() -> InstallResult {
         try {
           verifyDownload(configuration_, dmg);
@@ -139,7 +152,7 @@ void InstallerWindow::installDownloaded(const fs::path& dmg, const fs::path& par
 }
 
 void InstallerWindow::installFinished(const fs::path& dmg, const InstallResult& result) {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   if (const fs::path* application = std::get_if<fs::path>(&result)) {
     downloadedInstaller_.reset();
     telemetry_.record("kiv_install_completed");
@@ -161,7 +174,7 @@ void InstallerWindow::installFinished(const fs::path& dmg, const InstallResult& 
 void InstallerWindow::requestQuitAndContinue(const fs::path& dmg, const fs::path& parent) {
   setState(FlowState::quitting);
   working(L("quitting"), L("saveFirst"), std::nullopt);
-  jobs_.run<QuitResult>(
+  jobs_->run<QuitResult>(
       [this]() -> QuitResult {
         return NativeInstaller::requestGracefulTermination(
             configuration_.appId(), services_.quitTimeout, 0.2, services_.applicationIsRunning,
@@ -189,7 +202,7 @@ void InstallerWindow::waitForApplicationQuit(const fs::path& dmg,
 }
 
 void InstallerWindow::secondaryPressed() {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   if (state_ == FlowState::downloading) {
     paused_ = true;
     view_.enableSecondary(false);
@@ -206,7 +219,7 @@ void InstallerWindow::secondaryPressed() {
 }
 
 void InstallerWindow::closePressed() {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   if (!busy()) {
     close();
     return;
@@ -218,7 +231,7 @@ void InstallerWindow::closePressed() {
 }
 
 bool InstallerWindow::windowShouldClose() {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   if (state_ == FlowState::downloading) {
     paused_ = true;
     downloader_.pause();
@@ -242,7 +255,7 @@ void InstallerWindow::openApplication() {
   }
   // The entry, or none; a failure to read it is a value too: the direct start then tells.
   using Entry = std::variant<std::optional<platform::DesktopApplication>, std::exception_ptr>;
-  jobs_.run<Entry>(
+  jobs_->run<Entry>(
       [find = services_.findDesktopEntry, bundle = *installed_,
        identifier = configuration_.appId()]() -> Entry { return find(bundle, identifier); },
       [this, bundle = *installed_](Entry found) {
@@ -260,7 +273,7 @@ void InstallerWindow::openApplication() {
 }
 
 void InstallerWindow::startApplication(const fs::path& bundle) {
-  jobs_.run<std::exception_ptr>(
+  jobs_->run<std::exception_ptr>(
       [open = services_.openApplication, bundle]() -> std::exception_ptr {
         try {
           open(bundle);
@@ -273,7 +286,7 @@ void InstallerWindow::startApplication(const fs::path& bundle) {
 }
 
 void InstallerWindow::applicationOpened(const std::exception_ptr& error) {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   if (!error) {
     close();
     return;

@@ -112,6 +112,8 @@ class InstallerWindow {
                               const std::optional<std::string>& message);
   // The Welcome screen's controls, the base of every screen but Working; no focus change.
   void drawWelcome();
+  // Starts the download unless the installed copy was refused or the user paused meanwhile.
+  void installedCopyChecked(const std::exception_ptr& refusal);
   void downloadProgressed(double fraction);
   void downloadCompleted(DownloadResult result);
   void installFinished(const std::filesystem::path& dmg,
@@ -132,8 +134,9 @@ class InstallerWindow {
   InstallerTelemetry telemetry_;
   PackageDownload downloader_;
   bool paused_ = false;
-  // Last, so it is destroyed first: waits for the background work that uses the members above.
-  BackgroundJobs jobs_;
+  // Ended first by the destructor, whatever the order of the members: it waits for the
+  // background work, which uses the configuration, the services and the download.
+  std::optional<BackgroundJobs> jobs_{std::in_place};
 };
 
 }  // namespace kiv

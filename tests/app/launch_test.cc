@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/bootstrap_application.h"
 #include "locale/installer_locale.h"
 #include "locale/localized.h"
 #include "platform/text/json.h"
@@ -120,7 +121,8 @@ TEST_F(LaunchTest, InvalidConfigurationShowsTheAlertAndPrintsNothing) {
   document["teamId"] = "SOMEONEELSE";
   writeConfiguration(document);
   testing::ProgramResult result = launch({"--self-test"});
-  EXPECT_EQ(result.exitStatus, 0);
+  // A failure is told by the status too, not only by the alert.
+  EXPECT_EQ(result.exitStatus, BootstrapApplication::kExitLaunchFailed);
   EXPECT_EQ(result.standardOutput, "");
   EXPECT_EQ(result.standardError, alert(english("invalidPackage")));
 }
@@ -166,7 +168,7 @@ TEST_F(LaunchTest, DamagedBundlesShowTheirAlert) {
     c.damage(*this);
     for (auto arguments : {std::vector<std::string>{"--self-test"}, std::vector<std::string>{}}) {
       testing::ProgramResult result = launch(arguments);
-      EXPECT_EQ(result.exitStatus, 0) << c.why;
+      EXPECT_EQ(result.exitStatus, BootstrapApplication::kExitLaunchFailed) << c.why;
       EXPECT_EQ(result.standardOutput, "") << c.why;
       std::string heading = "Installation incomplete\n";
       ASSERT_TRUE(result.standardError.starts_with(heading)) << c.why << result.standardError;
@@ -184,7 +186,8 @@ TEST_F(LaunchTest, CacheDirectoryIsPrivateAndLocked) {
   fs::create_directories(cache());
   fs::permissions(cache(), fs::perms(0755));
   testing::ProgramResult result = launch();
-  EXPECT_EQ(result.exitStatus, 0);
+  // Without a display the window cannot open: a failed launch.
+  EXPECT_EQ(result.exitStatus, BootstrapApplication::kExitLaunchFailed);
   EXPECT_EQ(testing::permissionsOf(cache()), 0700u);
   EXPECT_EQ(testing::permissionsOf(cache() / "installer.lock"), 0600u);
   // It got past the lock: without a display it cannot open its window.
@@ -229,7 +232,9 @@ TEST_F(LaunchTest, SymbolicLinksInTheCachePathAreRefused) {
   fs::remove(cache());
   fs::create_directories(cache());
   fs::create_symlink(folder_ / "elsewhere/lock", cache() / "installer.lock");
-  EXPECT_EQ(launch().standardError, alert(english("busy")));
+  const testing::ProgramResult busy = launch();
+  EXPECT_EQ(busy.standardError, alert(english("busy")));
+  EXPECT_EQ(busy.exitStatus, BootstrapApplication::kExitLaunchFailed);
   EXPECT_FALSE(fs::exists(folder_ / "elsewhere/lock"));
 }
 

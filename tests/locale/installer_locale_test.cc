@@ -87,8 +87,31 @@ TEST(Lookup, ReplacesPlaceholdersByPosition) {
   EXPECT_EQ(lookup(kCatalog, "en", "install", {"unused"}), "Install");
   EXPECT_EQ(lookup({{"en", {{"k", "{1}{1}"}}}}, "en", "k", {"dropped", "x"}), "xx");
   EXPECT_EQ(lookup({{"en", {{"k", "{0} {2}"}}}}, "en", "k", {"a"}), "a {2}");
-  // Each argument is applied to the result of the previous one.
-  EXPECT_EQ(lookup({{"en", {{"k", "{0}"}}}}, "en", "k", {"{1}", "b"}), "b");
+}
+
+TEST(Lookup, InsertsArgumentsVerbatimInOnePass) {
+  // Text inside an argument is never read as a placeholder: a file name holding "{1}" keeps it.
+  const Catalog catalog = {{"en", {{"fileNotSaved", "The file “{0}” couldn’t be saved: {1}"}}}};
+  EXPECT_EQ(lookup(catalog, "en", "fileNotSaved", {"a{0}b{1}c", "Not a directory"}),
+            "The file “a{0}b{1}c” couldn’t be saved: Not a directory");
+  struct Case {
+    const char* text;
+    std::vector<std::string> arguments;
+    const char* expected;
+  };
+  for (const Case& row : std::vector<Case>{
+           {"{0}", {"{1}", "b"}, "{1}"},
+           {"{1}{0}", {"{1}", "{0}"}, "{0}{1}"},
+           {"{{0}}", {"x"}, "{x}"},  // braces around a placeholder stay
+           {"{00} {01} {+0} { 0}", {"x"}, "{00} {01} {+0} { 0}"},  // only "{" decimal "}"
+           {"{10}{1}", {"a", "b"}, "{10}b"},                       // no argument 10: the text stays
+           {"{", {"x"}, "{"},
+           {"{0", {"x"}, "{0"},
+           {"{99999999999999999999}", {"x"}, "{99999999999999999999}"},
+       }) {
+    EXPECT_EQ(lookup({{"en", {{"k", row.text}}}}, "en", "k", row.arguments), row.expected)
+        << row.text;
+  }
 }
 
 TEST(LoadCatalog, UsesTheFallbackForAnyUnusableFile) {
