@@ -209,7 +209,8 @@ class InstallerOnWayland(unittest.TestCase):
                 self.assertIsNone(self.first.poll())
                 self.assertTrue(windows_of(self.first.pid), "the running window went away")
                 self.assertTrue(atspi_probe.press(app, "OK"))
-                self.assertEqual(second.wait(timeout=20), 0)
+                # A launch that could not run ends with a failure status once its alert is read.
+                self.assertEqual(second.wait(timeout=20), 1)
             finally:
                 if second.poll() is None:
                     second.send_signal(signal.SIGTERM)
