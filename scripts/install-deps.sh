@@ -33,8 +33,9 @@ packages=(
   # Each request's proxy comes from GIO's resolver: glib-networking reads the desktop's settings
   # (its GNOME schemas in gsettings-desktop-schemas), PAC and the environment.
   glib-networking gsettings-desktop-schemas
-  # The proxy tests run a real HTTP proxy on loopback.
-  tinyproxy
+  # The proxy tests run a real proxy on loopback, plain and with TLS in front (squid's
+  # https_port needs the OpenSSL build); the demonstration's proxy is tinyproxy.
+  squid-openssl tinyproxy
   # System error texts in the user's language: glibc's translations and its locales.
   libc-l10n locales-all
   # The fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes.
