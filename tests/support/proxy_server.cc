@@ -123,8 +123,8 @@ ProxyServer::ProxyServer(ProxyOptions options)
   handToProxyUser(folder_);
   // A service name of its own: squids running side by side keep apart their shared memory.
   process_ = std::make_unique<ChildProcess>(
-      KIV_SQUID, std::vector<std::string>{"-N", "-n", serviceName(), "-f",
-                                          (folder_ / "squid.conf").string()});
+      KIV_SQUID,
+      std::vector<std::string>{"-N", "-n", serviceName(), "-f", (folder_ / "squid.conf").string()});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!accepts(options_.address, port_)) {
     if (process_->hasExited() || std::chrono::steady_clock::now() > deadline)
@@ -146,7 +146,8 @@ ProxyServer::~ProxyServer() {
 }
 
 std::string ProxyServer::serviceName() const {
-  return folder_.filename().string();
+  // squid takes letters and digits alone: "kivproxy" and the folder's random part.
+  return "kivproxy" + folder_.filename().string().substr(std::string("kiv-proxy-").size());
 }
 
 std::string ProxyServer::url() const {
