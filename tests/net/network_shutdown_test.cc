@@ -44,6 +44,14 @@ TEST(NetworkShutdownTest, TheProcessEndsCleanlyWithTransfersAndJobsInFlight) {
 // curl's poll fails under a running transfer: the transfer fails at once (not after its 30 s
 // idle time-out), and the network thread then neither spins nor hangs.
 TEST(NetworkLoopTest, APollThatFailsEndsTheTransfersAndTheThreadRestsAfter) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer's runtime needs the descriptors the child takes away";
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime needs the descriptors the child takes away";
+#endif
   testing::TemporaryDirectory folder;
   testing::HttpsTestServer server(folder.path());
   server.respond([](const testing::RecordedRequest&) {

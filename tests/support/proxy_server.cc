@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -134,13 +133,11 @@ ProxyServer::ProxyServer(ProxyOptions options)
 }
 
 ProxyServer::~ProxyServer() {
-  // Asked to stop, squid removes its shared memory; one that does not is killed.
-  ::kill(process_->pid(), SIGTERM);
-  process_->waitForExit(std::chrono::seconds(5));
+  // Killed at once (asked to stop, squid takes two seconds), its shared memory removed for it.
   process_.reset();
   std::error_code ignored;
   for (const auto& entry : fs::directory_iterator("/dev/shm", ignored))
-    if (entry.path().filename().string().starts_with("squid-" + serviceName() + "-"))
+    if (entry.path().filename().string().starts_with(serviceName() + "-"))
       fs::remove(entry.path(), ignored);
   fs::remove_all(folder_, ignored);
 }
