@@ -219,8 +219,12 @@ CURL* HttpTaskWorker::begin(CURLM* multi) noexcept {
     end(nullptr, {Reason::outOfMemory});
     return nullptr;
   } catch (const CurlOptionRefused& refused) {  // not made as asked: nothing is sent
-    end(nullptr,
-        {Reason::transport, std::string("The request could not be set up: ") + refused.what()});
+    HttpTransferEnd how{Reason::outOfMemory};
+    try {
+      how = {Reason::transport, std::string("The request could not be set up: ") + refused.what()};
+    } catch (const std::bad_alloc&) {  // the transfer ends as out of memory
+    }
+    end(nullptr, std::move(how));
     return nullptr;
   }
 }
