@@ -88,6 +88,7 @@ ProxyServer::ProxyServer(ProxyOptions options)
   std::string configuration;
   if (options_.tls) {
     options_.tls->writeServerCertificate(folder_ / "proxy.pem", folder_ / "proxy.key");
+    fs::permissions(folder_ / "proxy.key", fs::perms::owner_read | fs::perms::owner_write);
     configuration += "https_port " + listen + " tls-cert=" + (folder_ / "proxy.pem").string() +
                      " tls-key=" + (folder_ / "proxy.key").string() + "\n";
   } else {
@@ -126,8 +127,13 @@ ProxyServer::ProxyServer(ProxyOptions options)
       std::vector<std::string>{"-N", "-n", serviceName(), "-f", (folder_ / "squid.conf").string()});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!accepts(options_.address, port_)) {
-    if (process_->hasExited() || std::chrono::steady_clock::now() > deadline)
-      throw std::runtime_error("the proxy did not start; see " + (folder_ / "cache.log").string());
+    if (process_->hasExited() || std::chrono::steady_clock::now() > deadline) {
+      std::string log;
+      std::getline(std::ifstream(folder_ / "cache.log"), log, '\0');
+      process_.reset();
+      fs::remove_all(folder_);
+      throw std::runtime_error("the proxy did not start:\n" + log);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
