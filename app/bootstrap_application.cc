@@ -7,6 +7,7 @@
 #include "app/launch_steps.h"
 #include "config/installer_failure.h"
 #include "locale/localized.h"
+#include "net/credential_redaction.h"
 #include "platform/bundle.h"
 #include "platform/desktop/alert.h"
 #include "platform/desktop/gui.h"
@@ -122,6 +123,8 @@ void runWindow(const InstallConfiguration& configuration, const std::filesystem:
 }
 
 int main(int argc, char** argv) {
+  // Before anything logs: a proxy's password in a message GLib writes is hidden.
+  net::redactCredentialsInGlibLog();
   bool launched = false;
   try {
     launched = launch(argc, argv);

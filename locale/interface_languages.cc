@@ -34,7 +34,7 @@ bool isRightToLeft(std::string_view code) {
   return language != nullptr && language->rightToLeft;
 }
 
-std::string systemErrorText(int error, std::string_view code) {
+std::optional<std::string> systemErrorText(int error, std::string_view code) {
   const InterfaceLanguage* language = interfaceLanguage(code);
   if (language == nullptr || code == "en") return platform::systemErrorText(error, {});
   std::vector<std::string> locales;
@@ -44,7 +44,7 @@ std::string systemErrorText(int error, std::string_view code) {
       InstallerLocale::normalize(platform::languageTagFromLocaleName(own)) == language->code)
     locales.push_back(own);
   locales.emplace_back(language->posixLocale);
-  return platform::systemErrorText(error, locales);
+  return platform::translatedSystemErrorText(error, locales);
 }
 
 }  // namespace kiv

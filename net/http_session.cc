@@ -83,14 +83,15 @@ void HttpTask::cancel() {
 
 void HttpTask::resume() {
   if (transfer_->resumed.exchange(true)) return;
+  std::shared_ptr<HttpTaskWorker> worker;
   try {
-    auto worker = std::make_shared<HttpTaskWorker>(shared_from_this(), *session_);
-    const auto timeout = worker->idleTimeout();
-    ProxyResolution::shared().resolve(std::move(worker), *this, transfer_->request.url, timeout);
+    worker = std::make_shared<HttpTaskWorker>(shared_from_this(), *session_);
   } catch (...) {  // undoes the mark, then rethrows
     transfer_->resumed = false;
     throw;
   }
+  // From here every failure is the transfer's, reported by its completion.
+  ProxyResolution::shared().resolve(std::move(worker));
 }
 
 std::shared_ptr<HttpSession> HttpSession::create(HttpSessionConfiguration configuration,

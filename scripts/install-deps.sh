@@ -33,8 +33,12 @@ packages=(
   # Each request's proxy comes from GIO's resolver: glib-networking reads the desktop's settings
   # (its GNOME schemas in gsettings-desktop-schemas), PAC and the environment.
   glib-networking gsettings-desktop-schemas
-  # The proxy tests run a real HTTP proxy on loopback.
-  tinyproxy
+  # GLib's PAC service runs a PAC script through libproxy, whose JavaScript engine is this plugin
+  # (without it every PAC answer is "direct").
+  libproxy1-plugin-webkit
+  # The proxy tests run a real proxy on loopback, plain and with TLS in front (squid's
+  # https_port needs the OpenSSL build); the demonstration's proxy is tinyproxy.
+  squid-openssl tinyproxy
   # System error texts in the user's language: glibc's translations and its locales.
   libc-l10n locales-all
   # The window on Wayland (tests and the demonstration's --wayland): Weston's headless backend,

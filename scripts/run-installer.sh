@@ -591,8 +591,8 @@ if [ $update -eq 1 ]; then
     note "Kiv Office 1.4.1 is open; the installer of 1.4.2 will ask you to quit it"
   fi
 fi
-# The last run through the proxy; a desktop's own settings would take precedence over the
-# environment's, so the run is not told it is on one.
+# The last run through the proxy that the environment names (it comes before the desktop's own
+# settings).
 proxy_env=(-u XDG_CURRENT_DESKTOP "https_proxy=http://127.0.0.1:$proxy_port")
 install_with 1.4.2 317
 if [ -n "$running_pid" ]; then

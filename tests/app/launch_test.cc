@@ -201,8 +201,9 @@ TEST_F(LaunchTest, UncreatableCacheDirectoryShowsThePlatformError) {
   EXPECT_GT(result.standardError.size(), english("incomplete").size() + 3);
 }
 
-// The platform's error in the interface language: the catalog's sentence, glibc's words (or
-// English where glibc has none, as for Arabic, isolated in the right-to-left sentence).
+// The platform's error in the interface language: the catalog's sentence with glibc's words, or
+// the sentence alone where glibc has none, as for Arabic (the name isolated in the right-to-left
+// sentence).
 TEST_F(LaunchTest, ThePlatformErrorIsSaidInTheInterfaceLanguage) {
   testing::writeText(home() / "Library", "a file where a folder should be");
   struct Case {
@@ -212,7 +213,7 @@ TEST_F(LaunchTest, ThePlatformErrorIsSaidInTheInterfaceLanguage) {
   const std::vector<Case> cases = {
       {"en", "The file “Caches” couldn’t be created: Not a directory"},
       {"de", "Die Datei „Caches“ konnte nicht erstellt werden: Ist kein Verzeichnis"},
-      {"ar", "تعذّر إنشاء الملف «\u2068Caches\u2069»: \u2068Not a directory\u2069"},
+      {"ar", "تعذّر إنشاء الملف «\u2068Caches\u2069»"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);

@@ -58,13 +58,18 @@ void expectLanguage(const char* preferred, const std::string& code, bool rightTo
       << preferred;
 }
 
-TEST(InstallerLocaleLanguage, ComesFromTheFirstPreferenceWithItsWritingDirection) {
+// The first entry of LANGUAGE that the interface speaks decides; English itself counts.
+TEST(InstallerLocaleLanguage, ComesFromTheFirstSpokenPreferenceWithItsWritingDirection) {
   expectLanguage("zh_Hant_TW:en", "zh-TW", false);
   expectLanguage("ar_EG", "ar", true);
   expectLanguage("he", "he", true);
   expectLanguage("iw_IL", "he", true);
   expectLanguage("fa_IR", "en", false);
   expectLanguage("pt_BR", "pt", false);
+  expectLanguage("eo:de", "de", false);
+  expectLanguage("fa_IR:nb:he_IL:de", "he", true);
+  expectLanguage("en_GB:de", "en", false);
+  expectLanguage("eo:fa", "en", false);
 }
 
 const Catalog kCatalog = {

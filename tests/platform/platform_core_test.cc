@@ -134,7 +134,9 @@ TEST(PreferredLanguages, LocaleNamesBecomeTags) {
   ::setenv("LC_MESSAGES", "fr_FR.UTF-8", 1);
   EXPECT_EQ(preferredLanguages(), std::vector<std::string>{"fr-FR"});
   ::setenv("LANGUAGE", "ja_JP:en", 1);
-  EXPECT_EQ(preferredLanguages(), std::vector<std::string>{"ja-JP"});
+  EXPECT_EQ(preferredLanguages(), (std::vector<std::string>{"ja-JP", "en"}));
+  ::setenv("LANGUAGE", "eo::C:de_AT", 1);
+  EXPECT_EQ(preferredLanguages(), (std::vector<std::string>{"eo", "de-AT"}));
   for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) ::unsetenv(variable);
 }
 
