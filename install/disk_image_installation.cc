@@ -12,6 +12,7 @@
 #include "platform/files/disk_space.h"
 #include "platform/files/file_operations.h"
 #include "platform/files/paths.h"
+#include "platform/files/removal.h"
 #include "platform/scope_exit.h"
 #include "platform/text/uuid.h"
 

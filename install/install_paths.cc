@@ -9,6 +9,7 @@
 #include "install/rollback_failure.h"
 #include "platform/files/file_operations.h"
 #include "platform/files/paths.h"
+#include "platform/files/removal.h"
 
 namespace kiv::InstallPaths {
 

@@ -9,6 +9,7 @@
 #include "install/native_installer.h"
 #include "platform/files/file_operations.h"
 #include "platform/files/paths.h"
+#include "platform/files/removal.h"
 #include "platform/text/json.h"
 #include "platform/text/uuid.h"
 

@@ -11,6 +11,7 @@
 #include "platform/files/disk_space.h"
 #include "platform/files/file_operations.h"
 #include "platform/files/files.h"
+#include "platform/files/removal.h"
 #include "tests/install/install_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/small_file_system.h"
