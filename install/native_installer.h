@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/install_configuration.h"
+#include "install/clean_up_failure.h"
 #include "install/tool_location.h"
 #include "platform/plist/property_list.h"
 
@@ -61,17 +62,26 @@ void clearStaleCredentialsIfFreshInstall(bool targetExisted,
                                          const std::filesystem::path& homeDirectory,
                                          const std::string& productName);
 
-// Installs the bundle of a downloaded disk image into parent and returns the target path.
-// Throws InstallerFailure ("quitManually" with reason applicationRunning while it runs) or the
-// platform's error; every mount, copy and work folder it made is gone when it returns, except
-// after a failed rollback ("recovery"), which leaves the staged name as the rename left it.
-// What an earlier installation killed on its way left in its work folder and beside the target
-// is cleared first (WorkFolder::finishAbandoned). Once the bundle is verified in place, its
-// desktop entry is written (DesktopEntry::write); a failure there does not fail the installation.
-std::filesystem::path install(
-    const std::filesystem::path& dmg, const std::filesystem::path& parent,
-    const InstallConfiguration& configuration,
-    const ApplicationTest& applicationIsRunning = defaultApplicationIsRunning,
-    const ToolLocation& tools = standardToolLocation);
+// A completed installation: where the bundle now is, and the clean-ups that could not be done
+// (the image still attached, a copy beside the target, ...): the work folder keeps their record
+// and the next installation finishes them first.
+struct Installation {
+  std::filesystem::path bundle;
+  std::vector<CleanUpFailure> unfinished;
+};
+
+// Installs the bundle of a downloaded disk image into parent. Throws InstallerFailure
+// ("quitManually" with reason applicationRunning while it runs) or the platform's error. Every
+// step's undo is registered as the step succeeds (InstallTransaction): the mount, copy and work
+// folder it made are gone when it returns, except after a failed rollback ("recovery"), which
+// leaves the staged name as the rename left them, and except what a failed undo left, which the
+// work folder keeps recorded for the next installation (and, on success, the result reports).
+// What an earlier installation left in its work folder and beside the target is cleared first
+// (WorkFolder::finishAbandoned). Once the bundle is verified in place, its desktop entry is
+// written (DesktopEntry::write); a failure there does not fail the installation.
+Installation install(const std::filesystem::path& dmg, const std::filesystem::path& parent,
+                     const InstallConfiguration& configuration,
+                     const ApplicationTest& applicationIsRunning = defaultApplicationIsRunning,
+                     const ToolLocation& tools = standardToolLocation);
 
 }  // namespace kiv::NativeInstaller

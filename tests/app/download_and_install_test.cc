@@ -70,8 +70,10 @@ TEST_F(DownloadAndInstall, ResumedDownloadIsVerifiedAndInstalled) {
             "bytes=" + std::to_string(size / 3) + "-");
 
   verifyDownload(configuration, dmg);
-  const fs::path installed = NativeInstaller::install(dmg, parent(), configuration,
-                                                      [](const std::string&) { return false; });
+  const fs::path installed =
+      NativeInstaller::install(dmg, parent(), configuration, [](const std::string&) {
+        return false;
+      }).bundle;
   downloader.discard();
 
   EXPECT_EQ(installed, parent() / "Kiv Office.app");
