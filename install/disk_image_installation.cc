@@ -126,7 +126,7 @@ Installation install(const fs::path& dmg, const fs::path& parent,
   const fs::path folder = target.parent_path();
   const bool existed = platform::itemExists(target);
   throwIfRunning(applicationIsRunning, configuration);
-  if (platform::itemExists(target)) verify(target, configuration, false, tools);
+  verifyReplaceable(target, configuration, tools);
 
   // What an earlier installation killed on its way, or unable to clean up, left goes first.
   WorkFolder::finishAbandoned(folder, stagedPrefix(configuration), tools);

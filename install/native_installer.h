@@ -36,11 +36,20 @@ void verify(const std::filesystem::path& bundle, const InstallConfiguration& con
             bool exactVersion, const ToolLocation& tools = standardToolLocation);
 
 // The checks of an installed copy at target that need no tool, before anything is downloaded:
-// nothing there, or the product's identifier at a build not newer than the configured one.
-// Throws what verify() in the comparison mode would ("newer", "invalidPackage", "invalidPath",
-// the read or parse error); install() still verifies the copy in full.
+// nothing there, a copy whose Info.plist names no product (damaged: the installation repairs
+// it), or the product's identifier at a build not newer than the configured one. Throws "newer"
+// (without the tools a damaged newer copy cannot be told apart), "invalidPackage" for another
+// product's bundle, "invalidPath", or the read error for an item that is no folder.
 void checkInstalledCopy(const std::filesystem::path& target,
                         const InstallConfiguration& configuration);
+
+// Whether the installation may replace what stands at target: nothing, a copy that verifies in
+// the comparison mode, or one that no longer verifies (a damaged copy is repaired: replaced like
+// an older one). Throws "newer" for a newer build that still verifies, "invalidPackage" for a
+// bundle whose readable identifier is another product's, "invalidPath", or a tool's launch error.
+void verifyReplaceable(const std::filesystem::path& target,
+                       const InstallConfiguration& configuration,
+                       const ToolLocation& tools = standardToolLocation);
 
 // True when the platform's list of running applications holds one with the identifier.
 bool defaultApplicationIsRunning(const std::string& bundleIdentifier);
@@ -76,6 +85,7 @@ struct Installation {
 // folder it made are gone when it returns, except after a failed rollback ("recovery"), which
 // leaves the staged name as the rename left them, and except what a failed undo left, which the
 // work folder keeps recorded for the next installation (and, on success, the result reports).
+// An installed copy that no longer verifies is repaired like an older one (verifyReplaceable).
 // What an earlier installation left in its work folder and beside the target is cleared first
 // (WorkFolder::finishAbandoned). Once the bundle is verified in place, its desktop entry is
 // written (DesktopEntry::write); a failure there does not fail the installation.

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <regex>
 
 #include "install/desktop_entry.h"
 #include "install/native_installer.h"
@@ -170,6 +171,16 @@ class DiskImageInstallation : public testing::InstallFixture {
     for (const fs::path& item : {documents, documents / "letter.txt"})
       EXPECT_EQ(::lchown(item.c_str(), 65533, 65533), 0);
     return documents;
+  }
+  // Every file below the folder with its bytes, to tell that a tree is unchanged.
+  static std::string treeText(const fs::path& folder) {
+    std::string text;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) text += file.string() + "\n" + platform::readFile(file);
+    return text;
   }
   static std::string letterIn(const fs::path& folder) {
     return platform::itemExists(folder / "letter.txt") ? platform::readFile(folder / "letter.txt")
@@ -611,6 +622,76 @@ TEST_F(DiskImageInstallation, StagedCopyThatCouldNotBeRemovedStaysRecordedUntilI
             0);
   EXPECT_EQ(install(image), target());
   EXPECT_EQ(namesIn(parent), std::vector<std::string>{"Kiv Office.app"});
+  expectNoResidue();
+}
+
+// An installed copy that no longer verifies is replaced like an older one, after the new bundle
+// is verified: a resource changed, its Info.plist truncated, its executable gone, even a newer
+// build so damaged. A valid newer copy and another product's bundle are still refused.
+TEST_F(DiskImageInstallation, DamagedInstalledCopyIsRepaired) {
+  struct Case {
+    const char* why;
+    int64_t build;
+    std::function<void(const fs::path& bundle)> damage;
+    std::string expected;  // the failure key, or "" when repaired
+  };
+  const auto flipByte = [](const fs::path& file) {
+    std::string bytes = platform::readFile(file);
+    bytes[bytes.size() / 2] ^= 1;
+    writeText(file, bytes);
+  };
+  const Case cases[] = {
+      {"a byte of a resource flipped", 316,
+       [&](const fs::path& bundle) { flipByte(bundle / "Contents/Resources/readme.txt"); }, ""},
+      {"Info.plist truncated", 316,
+       [](const fs::path& bundle) { fs::resize_file(bundle / "Contents/Info.plist", 40); }, ""},
+      {"Info.plist gone", 316,
+       [](const fs::path& bundle) { fs::remove(bundle / "Contents/Info.plist"); }, ""},
+      {"executable gone", 316,
+       [](const fs::path& bundle) { fs::remove(bundle / "Contents/MacOS/kiv-office"); }, ""},
+      {"a newer build with a resource changed", 318,
+       [&](const fs::path& bundle) { flipByte(bundle / "Contents/Resources/readme.txt"); }, ""},
+      {"a valid newer build", 318, [](const fs::path&) {}, "newer"},
+      {"another product's bundle, changed", 316,
+       [&](const fs::path& bundle) {
+         writeText(bundle / "Contents/Info.plist",
+                   std::regex_replace(platform::readFile(bundle / "Contents/Info.plist"),
+                                      std::regex("ze\\.rerazirer"), "ze.other"));
+       },
+       "invalidPackage"},
+  };
+  fs::path image = makeImage();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    signedBundle(target(), contents(c.build));
+    c.damage(target());
+    const std::string before = treeText(target());
+    EXPECT_EQ(failureKey([&] { install(image); }, kInstallKeys), c.expected);
+    if (c.expected.empty()) {
+      EXPECT_NO_THROW(NativeInstaller::verify(target(), *config, true));
+    } else {
+      EXPECT_EQ(treeText(target()), before);
+    }
+    expectNoResidue();
+    fs::remove_all(target());
+  }
+}
+
+// A damaged copy whose replacement is rejected at the target stays exactly as it was.
+TEST_F(DiskImageInstallation, RepairRejectedAtTheTargetLeavesTheDamagedCopyAsItWas) {
+  signedBundle(target(), contents(316));
+  fs::resize_file(target() / "Contents/Info.plist", 40);
+  const std::string before = treeText(target());
+  fs::path image = makeImage();
+  ToolLocation rejectAtTarget = withFake("/usr/sbin/spctl",
+                                         "for last; do :; done\n"
+                                         "[ \"$last\" = '" +
+                                             target().string() +
+                                             "' ] && exit 3\n"
+                                             "exec \"$REAL\" \"$@\"\n");
+  EXPECT_EQ(failureKey([&] { install(image, notRunning, rejectAtTarget); }, kInstallKeys),
+            "diskPermission");
+  EXPECT_EQ(treeText(target()), before);
   expectNoResidue();
 }
 
