@@ -83,9 +83,11 @@ std::string designatedRequirement(const InstallConfiguration& configuration) {
 
 namespace {
 
-// Whether the bundle is reached without a symbolic link.
+// Whether the bundle is reached without a symbolic link, but for the system's links above the
+// folder that holds it (an install folder below /home -> /var/home).
 bool isFreeOfLinks(const fs::path& bundle) {
-  return platform::resolvingSymlinks(bundle).string() == platform::standardized(bundle).string();
+  return platform::isFreeOfSymlinksBelow(
+      bundle, platform::standardized(bundle).parent_path().parent_path());
 }
 
 // The bundle's metadata, once its path and identifier are the product's.

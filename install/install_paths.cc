@@ -60,7 +60,9 @@ fs::path target(const fs::path& parent, std::string_view productName) {
   if (!platform::isDirectory(folder)) fail("diskPermission");
   if (!platform::isWritable(folder)) fail("diskPermission");
   // The raw parent is resolved: a ".." after a link leaves the link's target, as in the kernel.
-  if (platform::resolvingSymlinks(parent).string() != folder.string()) fail("diskPermission");
+  // Links above the folder are the system's layout (/home -> /var/home) where only root can
+  // change them; the folder itself is no link.
+  if (!platform::isFreeOfSymlinksBelow(parent, folder.parent_path())) fail("diskPermission");
   if (isSharedWithOthers(folder)) fail("diskPermission");
   if (!isAcceptedProductName(productName)) fail("diskPermission");
 

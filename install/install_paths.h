@@ -14,8 +14,9 @@ const std::filesystem::path& defaultParent();
 bool isAcceptedProductName(std::string_view productName);
 
 // The bundle "<productName>.app" inside the standardized parent, after checking that the parent
-// is a writable directory outside any bundle, free of symbolic links, and that no one but this
-// user and root may rename in it or above it; throws InstallerFailure.
+// is a writable directory outside any bundle, free of symbolic links (links above it are
+// followed where only root can change them), and that no one but this user and root may rename
+// in it or above it; throws InstallerFailure.
 std::filesystem::path target(const std::filesystem::path& parent, std::string_view productName);
 
 // Moves the staged bundle to target atomically (an exchange when something is there), calls

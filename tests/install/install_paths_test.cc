@@ -81,6 +81,58 @@ TEST(InstallPathsTarget, Rules) {
   EXPECT_TRUE(InstallPaths::defaultParent().is_absolute());
 }
 
+// A folder above the install folder reached through the system's link (/opt -> /var/opt, a home
+// below /home -> /var/home) is the system's layout where only root can change that link; the
+// install folder itself as a link, a link in a folder others may write, and a folder in which,
+// or above which, someone else may rename are refused.
+TEST(InstallPathsTarget, LinksAboveAndFoldersSharedWithOthers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for the system's links and other users";
+  TemporaryDirectory dir;
+  fs::create_directories(dir / "var/opt/Applications");
+  fs::create_directory_symlink("var/opt", dir / "opt");
+  fs::create_directory_symlink(dir / "var/opt/Applications", dir / "LinkedApplications");
+  fs::create_directories(dir / "shared");
+  fs::permissions(dir / "shared", fs::perms(0777));
+  fs::create_directory_symlink(dir / "var/opt", dir / "shared/opt");
+  struct Case {
+    const char* why;
+    std::function<fs::path()> parent;
+    std::string expected;  // "" when accepted
+  };
+  auto folder = [&](const fs::path& path, mode_t mode, uid_t owner, gid_t group) {
+    fs::create_directories(path);
+    EXPECT_EQ(::chown(path.c_str(), owner, group), 0);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return path;
+  };
+  const Case cases[] = {
+      {"a link above, in a folder of root", [&] { return dir / "opt/Applications"; }, ""},
+      {"the folder itself a link", [&] { return dir / "LinkedApplications"; }, "diskPermission"},
+      {"a link above, in a folder everyone may write",
+       [&] { return dir / "shared/opt/Applications"; }, "diskPermission"},
+      {"writable by everyone", [&] { return folder(dir / "a", 0777, 0, 0); }, "diskPermission"},
+      {"writable by everyone, sticky", [&] { return folder(dir / "b", 01777, 0, 0); }, ""},
+      {"writable by a group with another member", [&] { return folder(dir / "c", 0775, 0, 65534); },
+       "diskPermission"},
+      {"writable by a group of no other user", [&] { return folder(dir / "d", 0775, 0, 65533); },
+       ""},
+      {"another user's folder", [&] { return folder(dir / "e", 0755, 65534, 65534); },
+       "diskPermission"},
+      {"below a folder everyone may write",
+       [&] {
+         folder(dir / "f", 0777, 0, 0);
+         return folder(dir / "f/Applications", 0755, 0, 0);
+       },
+       "diskPermission"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const fs::path parent = c.parent();
+    EXPECT_EQ(failureKey([&] { InstallPaths::target(parent, "Kiv Office"); }, kInstallKeys),
+              c.expected);
+  }
+}
+
 // Replaces; the old bundle's removal reports no error.
 void replace(const fs::path& staged, const fs::path& target,
              const std::function<void(const fs::path&)>& verify) {
