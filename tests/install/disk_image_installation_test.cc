@@ -92,6 +92,11 @@ class DiskImageInstallation : public testing::InstallFixture {
       return path == tool ? script : standardToolLocation(path);
     };
   }
+  // A policy check that refuses the bundle only once it stands at the target.
+  ToolLocation rejectingAtTheTarget() {
+    return withFake("/usr/sbin/spctl", "for last; do :; done\n[ \"$last\" = '" + target().string() +
+                                           "' ] && exit 3\nexec \"$REAL\" \"$@\"\n");
+  }
   // Wraps tools: every call is appended to the call log (the tool path and its arguments), then
   // the program that tools names runs with the same arguments.
   ToolLocation recording(const ToolLocation& tools = standardToolLocation) {
@@ -423,14 +428,8 @@ TEST_F(DiskImageInstallation, CopyStartedDuringTheCopyIsCaughtAtTheSecondCheck) 
 }
 
 TEST_F(DiskImageInstallation, RejectionAtTheTargetRollsBack) {
-  // The policy check refuses the bundle only once it stands at the target.
   fs::path image = makeImage();
-  ToolLocation tools = withFake("/usr/sbin/spctl",
-                                "for last; do :; done\n"
-                                "[ \"$last\" = '" +
-                                    target().string() +
-                                    "' ] && exit 3\n"
-                                    "exec \"$REAL\" \"$@\"\n");
+  ToolLocation tools = rejectingAtTheTarget();
   EXPECT_EQ(failureKey([&] { install(image, notRunning, recording(tools)); }, kInstallKeys),
             "diskPermission");
   EXPECT_FALSE(fs::exists(target()));
@@ -460,12 +459,7 @@ TEST_F(DiskImageInstallation, DesktopEntryFollowsOnlyTheBundleVerifiedInPlace) {
   // An update rejected at the target rolls back and leaves the entry as it was.
   writeText(entry, written + "# build 316\n");
   fs::path image = makeImage();
-  ToolLocation rejectAtTarget = withFake("/usr/sbin/spctl",
-                                         "for last; do :; done\n"
-                                         "[ \"$last\" = '" +
-                                             target().string() +
-                                             "' ] && exit 3\n"
-                                             "exec \"$REAL\" \"$@\"\n");
+  ToolLocation rejectAtTarget = rejectingAtTheTarget();
   EXPECT_EQ(failureKey([&] { install(image, notRunning, rejectAtTarget); }, kInstallKeys),
             "diskPermission");
   EXPECT_EQ(buildAt(target()), "316");
@@ -683,12 +677,7 @@ TEST_F(DiskImageInstallation, RepairRejectedAtTheTargetLeavesTheDamagedCopyAsItW
   fs::resize_file(target() / "Contents/Info.plist", 40);
   const std::string before = treeText(target());
   fs::path image = makeImage();
-  ToolLocation rejectAtTarget = withFake("/usr/sbin/spctl",
-                                         "for last; do :; done\n"
-                                         "[ \"$last\" = '" +
-                                             target().string() +
-                                             "' ] && exit 3\n"
-                                             "exec \"$REAL\" \"$@\"\n");
+  ToolLocation rejectAtTarget = rejectingAtTheTarget();
   EXPECT_EQ(failureKey([&] { install(image, notRunning, rejectAtTarget); }, kInstallKeys),
             "diskPermission");
   EXPECT_EQ(treeText(target()), before);
