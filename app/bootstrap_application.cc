@@ -85,8 +85,9 @@ bool launch(int argc, char** argv) {
     return true;
   }
   platform::setApplicationIdentity(identityOf(configuration.productName(), configuration.appId()));
-  auto cache = launch::cacheDirectory(platform::homeDirectory(), configuration.appId());
-  launch::prepareCacheDirectory(cache);
+  const std::filesystem::path home = platform::homeDirectory();
+  auto cache = launch::cacheDirectory(home, configuration.appId());
+  launch::prepareCacheDirectory(cache, home);
   try {
     launch::acquireInstanceLock(cache, lock());
   } catch (const InstallerFailure&) {

@@ -99,7 +99,7 @@ void PackageDownload::prepare() {
       return;
     }
   }
-  if (platform::resolvingSymlinks(partial) != platform::standardized(partial)) {
+  if (!platform::isFreeOfSymlinksBelow(partial, platform::homeDirectory())) {
     finish(failure("invalidPath"));
     return;
   }

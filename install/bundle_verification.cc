@@ -84,11 +84,17 @@ std::string designatedRequirement(const InstallConfiguration& configuration) {
 
 namespace {
 
+// Whether the bundle is reached without a symbolic link, but for the system's links above the
+// folder that holds it (an install folder below /home -> /var/home).
+bool isFreeOfLinks(const fs::path& bundle) {
+  return platform::isFreeOfSymlinksBelow(
+      bundle, platform::standardized(bundle).parent_path().parent_path());
+}
+
 // The bundle's metadata, once its path and identifier are the product's.
 platform::PropertyListValue productMetadata(const fs::path& bundle,
                                             const InstallConfiguration& configuration) {
-  if (platform::resolvingSymlinks(bundle).string() != platform::standardized(bundle).string())
-    fail("invalidPath");
+  if (!isFreeOfLinks(bundle)) fail("invalidPath");
   platform::PropertyListValue info = metadata(bundle);
   const std::string* identifier = stringValue(info, "CFBundleIdentifier");
   if (identifier == nullptr || *identifier != configuration.appId()) fail("invalidPackage");
@@ -99,11 +105,69 @@ bool isNewer(const platform::PropertyListValue& info, const InstallConfiguration
   return buildOf(versionText(info)) > configuration.buildNumber();
 }
 
+// The installed copy's Info.plist, or nothing when it is no readable dictionary: such a copy no
+// longer verifies.
+std::optional<platform::PropertyListValue> readableMetadata(const fs::path& bundle) {
+  try {
+    return metadata(bundle);
+  } catch (const std::system_error&) {            // missing or unreadable: damaged
+  } catch (const platform::PropertyListError&) {  // truncated or garbled: damaged
+  } catch (const InstallerFailure&) {             // no dictionary: damaged
+  }
+  return std::nullopt;
+}
+
+// The installed copy's metadata when it names this product, nothing when it names none (a
+// damaged copy); throws "invalidPath" for a copy reached through a link, "invalidPackage" for
+// another product's bundle, and the read error for an item that is no folder.
+std::optional<platform::PropertyListValue> installedMetadata(
+    const fs::path& target, const InstallConfiguration& configuration) {
+  if (!isFreeOfLinks(target)) fail("invalidPath");
+  if (!platform::isDirectory(target)) metadata(target);  // a file is no copy of the product
+  std::optional<platform::PropertyListValue> info = readableMetadata(target);
+  const std::string* identifier = info ? stringValue(*info, "CFBundleIdentifier") : nullptr;
+  if (identifier == nullptr) return std::nullopt;
+  if (*identifier != configuration.appId()) fail("invalidPackage");
+  return info;
+}
+
+// Whether the bundle's signature and the execution policy accept it; throws a tool's launch
+// error.
+bool signatureHolds(const fs::path& bundle, const InstallConfiguration& configuration,
+                    const ToolLocation& tools) {
+  try {
+    run("/usr/bin/codesign",
+        {"--verify", "--deep", "--strict", "-R", designatedRequirement(configuration),
+         bundle.string()},
+        tools);
+    run("/usr/sbin/spctl", {"--assess", "--type", "execute", bundle.string()}, tools);
+    return true;
+  } catch (const InstallerFailure&) {  // a tool refused the bundle
+    return false;
+  }
+}
+
 }  // namespace
 
 void checkInstalledCopy(const fs::path& target, const InstallConfiguration& configuration) {
   if (!platform::itemExists(target)) return;
-  if (isNewer(productMetadata(target, configuration), configuration)) fail("newer");
+  const std::optional<platform::PropertyListValue> info = installedMetadata(target, configuration);
+  if (info && isNewer(*info, configuration)) fail("newer");
+}
+
+void verifyReplaceable(const fs::path& target, const InstallConfiguration& configuration,
+                       const ToolLocation& tools) {
+  if (!platform::itemExists(target)) return;
+  const std::optional<platform::PropertyListValue> info = installedMetadata(target, configuration);
+  if (!info) return;
+  if (!isNewer(*info, configuration)) {
+    try {
+      verify(target, configuration, false, tools);
+    } catch (const InstallerFailure&) {  // no longer verifies: replaced like an older copy
+    }
+    return;
+  }
+  if (signatureHolds(target, configuration, tools)) fail("newer");
 }
 
 void verify(const fs::path& bundle, const InstallConfiguration& configuration, bool exactVersion,

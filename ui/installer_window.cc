@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using WindowLayout::Screen;
-using InstallResult = std::variant<fs::path, std::exception_ptr>;
+using InstallResult = std::variant<NativeInstaller::Installation, std::exception_ptr>;
 using QuitResult = std::variant<bool, std::exception_ptr>;  // true: the product quit
 
 bool isApplicationRunning(const std::exception_ptr& error) {
@@ -140,7 +140,7 @@ void InstallerWindow::installDownloaded(const fs::path& dmg, const fs::path& par
           return std::current_exception();
         }
         try {
-          fs::path installed =
+          NativeInstaller::Installation installed =
               NativeInstaller::install(dmg, parent, configuration_, services_.applicationIsRunning);
           downloader_.discard();
           return installed;
@@ -153,12 +153,13 @@ void InstallerWindow::installDownloaded(const fs::path& dmg, const fs::path& par
 
 void InstallerWindow::installFinished(const fs::path& dmg, const InstallResult& result) {
   KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
-  if (const fs::path* application = std::get_if<fs::path>(&result)) {
+  if (const auto* installation = std::get_if<NativeInstaller::Installation>(&result)) {
     downloadedInstaller_.reset();
     telemetry_.record("kiv_install_completed");
     setState(FlowState::installed);
-    installed_ = *application;
-    showComplete();
+    installed_ = installation->bundle;
+    // Installed, but the image is still attached or a copy stayed: the next run finishes that.
+    showComplete(!installation->unfinished.empty());
     openApplication();
     return;
   }
@@ -354,10 +355,10 @@ void InstallerWindow::showApplicationRunning(const std::optional<std::string>& m
   view_.focusScreen();
 }
 
-void InstallerWindow::showComplete() {
+void InstallerWindow::showComplete(bool cleanUpLeft) {
   drawWelcome();
   view_.setHeading(L("complete"));
-  view_.setDetail(L("ready"));
+  view_.setDetail(cleanUpLeft ? L("readyCleanUpLater") : L("ready"));
   view_.setPrimaryTitle(L("open"));
   view_.setSecondaryTitle(L("close"));
   view_.showSecondary(true);

@@ -76,7 +76,8 @@ class InstallerWindow {
                std::optional<double> fraction);
   void showFailure(const std::exception_ptr& error);
   void showApplicationRunning(const std::optional<std::string>& message);
-  void showComplete();
+  // The Complete screen; its detail also says when a clean-up is left to the next installation.
+  void showComplete(bool cleanUpLeft = false);
 
   void installDownloaded(const std::filesystem::path& dmg, const std::filesystem::path& parent);
   void requestQuitAndContinue(const std::filesystem::path& dmg,
@@ -116,8 +117,9 @@ class InstallerWindow {
   void installedCopyChecked(const std::exception_ptr& refusal);
   void downloadProgressed(double fraction);
   void downloadCompleted(DownloadResult result);
-  void installFinished(const std::filesystem::path& dmg,
-                       const std::variant<std::filesystem::path, std::exception_ptr>& result);
+  void installFinished(
+      const std::filesystem::path& dmg,
+      const std::variant<NativeInstaller::Installation, std::exception_ptr>& result);
   // Starts the installed application without its desktop entry (openApplication's fall-back).
   void startApplication(const std::filesystem::path& bundle);
   void applicationOpened(const std::exception_ptr& error);

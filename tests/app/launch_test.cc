@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -237,6 +238,66 @@ TEST_F(LaunchTest, SymbolicLinksInTheCachePathAreRefused) {
   EXPECT_EQ(busy.standardError, alert(english("busy")));
   EXPECT_EQ(busy.exitStatus, BootstrapApplication::kExitLaunchFailed);
   EXPECT_FALSE(fs::exists(folder_ / "elsewhere/lock"));
+}
+
+// Links above the home folder are the system's layout where only root can change them: /home ->
+// /var/home on image-based systems, an automounted home that is itself a link. Below the home
+// folder, or in a folder someone else may write, a link is still refused.
+TEST_F(LaunchTest, HomeBehindTheSystemsLinksStartsAndLinksPlantedBelowItAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the system's links lie in folders of root";
+  struct Case {
+    const char* why;
+    std::function<fs::path()> layout;  // makes the layout, returns HOME
+    bool starts;
+  };
+  const fs::path root = folder_ / "system";
+  const Case cases[] = {
+      {"/home is a link to /var/home",
+       [&] {
+         fs::create_directories(root / "var/home/user");
+         fs::create_directory_symlink("var/home", root / "home");
+         return root / "home/user";
+       },
+       true},
+      {"the home folder itself is a link",
+       [&] {
+         fs::create_directories(root / "net/user");
+         fs::create_directories(root / "auto");
+         fs::create_directory_symlink(root / "net/user", root / "auto/user");
+         return root / "auto/user";
+       },
+       true},
+      {"a link above home in a folder everyone may write",
+       [&] {
+         fs::create_directories(root / "var/home/user");
+         fs::create_directories(root / "shared");
+         fs::permissions(root / "shared", fs::perms(0777));
+         fs::create_directory_symlink(root / "var/home", root / "shared/home");
+         return root / "shared/home/user";
+       },
+       false},
+      {"a link planted below home",
+       [&] {
+         fs::create_directories(root / "home/user");
+         fs::create_directories(root / "elsewhere");
+         fs::create_directory_symlink(root / "elsewhere", root / "home/user/Library");
+         return root / "home/user";
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(root);
+    const fs::path home = c.layout();
+    const std::string text =
+        testing::runProgram({(bundle() / "Contents/MacOS/kiv-office-installer").string()},
+                            {{"HOME", home.string()}, {"LANG", "C.UTF-8"}})
+            .standardError;
+    EXPECT_EQ(text.find(english("invalidPath")) == std::string::npos, c.starts) << text;
+    const fs::path lock =
+        fs::canonical(home) / "Library/Caches/ze.rerazirer.installer/installer.lock";
+    EXPECT_EQ(fs::exists(lock), c.starts);
+  }
 }
 
 TEST_F(LaunchTest, SecondInstallerForTheSameProductIsBusy) {

@@ -159,6 +159,8 @@ TEST(ShippedCatalog, EveryLanguageHasEveryKeyInItsOwnWords) {
                                                "fileNotWritten",  "fileNotMoved",  "fileNotRemoved",
                                                "fileNotLaunched", "fileNotStarted"};
   keys.insert(fileErrorKeys.begin(), fileErrorKeys.end());
+  // The Complete screen's detail when a clean-up is left to the next installation.
+  keys.insert("readyCleanUpLater");
   std::set<std::string> shippedLanguages;
   for (const auto& [language, table] : shipped) shippedLanguages.insert(language);
   EXPECT_EQ(shippedLanguages, languages);
