@@ -7,6 +7,7 @@
 #include "app/launch_steps.h"
 #include "config/installer_failure.h"
 #include "locale/localized.h"
+#include "net/credential_redaction.h"
 #include "platform/bundle.h"
 #include "platform/desktop/alert.h"
 #include "platform/desktop/gui.h"
@@ -72,7 +73,8 @@ platform::ApplicationIdentity identityOf(const std::string& productName, const s
           .icon = logo ? *logo : std::filesystem::path()};
 }
 
-void launch(int argc, char** argv) {
+// Runs the launch steps and then the window; false when the launch failed after its own message.
+bool launch(int argc, char** argv) {
   auto file = launch::configurationResource(platform::Bundle::main());
   launch::checkCatalog(InstallerLocale::catalog());
   InstallConfiguration configuration = launch::loadConfiguration(file);
@@ -80,11 +82,12 @@ void launch(int argc, char** argv) {
     std::string report =
         launch::selfTestReport(configuration, InstallerLocale::language(), L("install"));
     std::cout << report << '\n' << std::flush;
-    return;
+    return true;
   }
   platform::setApplicationIdentity(identityOf(configuration.productName(), configuration.appId()));
-  auto cache = launch::cacheDirectory(platform::homeDirectory(), configuration.appId());
-  launch::prepareCacheDirectory(cache);
+  const std::filesystem::path home = platform::homeDirectory();
+  auto cache = launch::cacheDirectory(home, configuration.appId());
+  launch::prepareCacheDirectory(cache, home);
   try {
     launch::acquireInstanceLock(cache, lock());
   } catch (const InstallerFailure&) {
@@ -95,10 +98,11 @@ void launch(int argc, char** argv) {
 
   if (!platform::openDisplay()) {
     std::cerr << "Cannot open a display for the installer window." << std::endl;
-    return;
+    return false;
   }
   platform::registerPrimaryInstance(activated);
   runWindow(configuration, cache);
+  return true;
 }
 
 }  // namespace
@@ -119,9 +123,12 @@ void runWindow(const InstallConfiguration& configuration, const std::filesystem:
   window().reset();
 }
 
-void main(int argc, char** argv) {
+int main(int argc, char** argv) {
+  // Before anything logs: a proxy's password in a message GLib writes is hidden.
+  net::redactCredentialsInGlibLog();
+  bool launched = false;
   try {
-    launch(argc, argv);
+    launched = launch(argc, argv);
   } catch (const std::exception& error) {
     // Without a valid configuration the alert still carries the installer's name.
     platform::setApplicationIdentity(identityOf("Kiv Office", ""));
@@ -129,6 +136,7 @@ void main(int argc, char** argv) {
   }
   // No transfer or background job outlives main.
   platform::stopBackgroundThreads();
+  return launched ? kExitSuccess : kExitLaunchFailed;
 }
 
 }  // namespace BootstrapApplication

@@ -19,8 +19,14 @@ class BootstrapDelegate {
 // The installer's entry point and its process-wide values, touched on the main thread only.
 namespace BootstrapApplication {
 
-// Runs the launch sequence, then the event loop; returns when either ends.
-void main(int argc, char** argv);
+// The process's exit status: success after the self-test or once the application has ended;
+// a launch that failed (its alert shown, or no display for the window) ends with another, so a
+// script or a desktop that started the installer can tell.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitLaunchFailed = 1;
+
+// Runs the launch sequence, then the event loop; returns the exit status when either ends.
+int main(int argc, char** argv);
 
 // How long the telemetry events already recorded may still take to be delivered once the window
 // has gone; what is left then stays pending.

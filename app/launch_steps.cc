@@ -49,9 +49,9 @@ fs::path cacheDirectory(const fs::path& home, const std::string& appId) {
   return home / ("Library/Caches/" + appId + ".installer");
 }
 
-void prepareCacheDirectory(const fs::path& cache) {
+void prepareCacheDirectory(const fs::path& cache, const fs::path& home) {
   platform::createDirectory(cache, 0700, true);
-  if (!platform::isFreeOfSymlinks(cache)) throw InstallerFailure::fromKey("invalidPath");
+  if (!platform::isFreeOfSymlinksBelow(cache, home)) throw InstallerFailure::fromKey("invalidPath");
   platform::setPermissions(cache, 0700);
 }
 

@@ -25,8 +25,9 @@ std::string selfTestReport(const InstallConfiguration& configuration, const std:
 // "Library/Caches/<appId>.installer" under home.
 std::filesystem::path cacheDirectory(const std::filesystem::path& home, const std::string& appId);
 
-// Steps 8 to 10: create the cache directory, refuse symbolic links, tighten it to 0700.
-void prepareCacheDirectory(const std::filesystem::path& cache);
+// Steps 8 to 10: create the cache directory, refuse symbolic links below the home folder (those
+// above it, where only root can change them, are the system's layout), tighten it to 0700.
+void prepareCacheDirectory(const std::filesystem::path& cache, const std::filesystem::path& home);
 
 // Step 11: open and exclusively lock "installer.lock". Stores the descriptor in lock (also
 // when locking fails) and throws the "busy" failure unless the lock is held.

@@ -1,6 +1,5 @@
 #include "app/bootstrap_application.h"
 
 int main(int argc, char** argv) {
-  kiv::BootstrapApplication::main(argc, argv);
-  return 0;
+  return kiv::BootstrapApplication::main(argc, argv);
 }

@@ -1,6 +1,5 @@
 #include "download/package_download.h"
 
-#include <cassert>
 #include <string>
 
 #include "checks/free_space.h"
@@ -87,7 +86,7 @@ bool isLegal(State from, State to) {
 }  // namespace
 
 void PackageDownload::setState(State next) {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   KIV_CHECK(isLegal(state_, next), "illegal package download state change");
   state_ = next;
 }
@@ -111,7 +110,7 @@ std::filesystem::path PackageDownload::packageFile() const {
 }
 
 void PackageDownload::start(Progress progress, Completion completion) {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   if (state_ != State::idle) return;
   progress_ = std::move(progress);
   completion_ = std::move(completion);
@@ -141,7 +140,7 @@ void PackageDownload::prepare() {
       return;
     }
   }
-  if (platform::resolvingSymlinks(partial) != platform::standardized(partial)) {
+  if (!platform::isFreeOfSymlinksBelow(partial, platform::homeDirectory())) {
     finish(failure("invalidPath"));
     return;
   }
@@ -206,7 +205,7 @@ void PackageDownload::prepare() {
 }
 
 void PackageDownload::pause() {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   // Once closing, the transfer is over and the start ends as it was going to.
   if (state_ == State::idle || state_ == State::pausing || state_ == State::closing) return;
   setState(State::pausing);

@@ -1,8 +1,8 @@
 #include "download/partial_file_writer.h"
 
-#include <cassert>
 #include <utility>
 
+#include "platform/check.h"
 #include "platform/files/file_operations.h"
 
 namespace kiv {
@@ -11,19 +11,19 @@ PartialFileWriter::PartialFileWriter(platform::OutputFile file, Done failed)
     : file_(std::move(file)), failed_(std::move(failed)) {}
 
 PartialFileWriter::~PartialFileWriter() {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   sequence_->shutdown();
 }
 
 void PartialFileWriter::truncate() {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   sequence_->async([this] {
     if (perform([this] { file_.truncate(0); })) reply(failed_, failure_);
   });
 }
 
 void PartialFileWriter::write(net::HttpChunk chunk) {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   // The chunk is released, and its transfer may go on, once the job is done with it.
   sequence_->async([this, chunk = std::make_shared<net::HttpChunk>(std::move(chunk))] {
     if (perform([&] { file_.write(chunk->bytes()); })) reply(failed_, failure_);
@@ -31,7 +31,7 @@ void PartialFileWriter::write(net::HttpChunk chunk) {
 }
 
 void PartialFileWriter::close(Done done) {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   sequence_->async([this, done = std::move(done)] {
     // Even after a failure, what was written goes to the disk.
     const std::exception_ptr earlier = std::exchange(failure_, nullptr);
@@ -46,7 +46,7 @@ void PartialFileWriter::close(Done done) {
 
 void PartialFileWriter::complete(std::filesystem::path source, std::filesystem::path destination,
                                  Done done) {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   sequence_->async([this, source = std::move(source), destination = std::move(destination),
                     done = std::move(done)] {
     perform([&] {
@@ -59,7 +59,7 @@ void PartialFileWriter::complete(std::filesystem::path source, std::filesystem::
 }
 
 bool PartialFileWriter::perform(const std::function<void()>& step) {
-  assert(sequence_->isCurrent());
+  KIV_CHECK(sequence_->isCurrent(), "runs on the file writer's sequence");
   if (failure_) return false;
   try {
     step();

@@ -1,10 +1,10 @@
 #include "download/retrying_download.h"
 
-#include <cassert>
 #include <cmath>
 
 #include "download/download_failures.h"
 #include "locale/localized.h"
+#include "platform/check.h"
 #include "platform/tasks/queue.h"
 
 namespace kiv {
@@ -39,7 +39,7 @@ RetryingDownload::RetryingDownload(
       monitor_([this](bool available) { networkChanged(available); }) {}
 
 void RetryingDownload::start(Progress progress, Completion completion) {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   if (running_) return;
   progress_ = std::move(progress);
   completion_ = std::move(completion);
@@ -118,7 +118,7 @@ void RetryingDownload::attemptEnded(DownloadResult result) {
 }
 
 void RetryingDownload::pause() {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   if (!running_ || pausing_) return;
   pausing_ = true;
   if (retryTimer_.pending()) {
@@ -130,7 +130,7 @@ void RetryingDownload::pause() {
 }
 
 void RetryingDownload::networkChanged(bool available) {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   if (!available || !running_ || pausing_ || restarting_) return;
   if (retryTimer_.pending()) {
     retryTimer_.cancel();

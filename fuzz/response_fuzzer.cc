@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     response.headerFields.emplace_back(std::string(line.substr(0, colon)),
-                                       std::string(kiv::platform::trimmed(line.substr(colon + 1))));
+                                       std::string(kiv::net::trimmed(line.substr(colon + 1))));
   }
 
   const kiv::ResponseVerdict verdict =

@@ -1,13 +1,16 @@
 #include <cstdint>
-#include <future>
+#include <exception>
 #include <limits>
+#include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "config/installer_failure.h"
 #include "install/native_installer.h"
 #include "platform/files/bounded_read.h"
 #include "platform/files/file_operations.h"
 #include "platform/files/paths.h"
+#include "platform/process/process.h"
 
 namespace kiv::NativeInstaller {
 
@@ -81,11 +84,17 @@ std::string designatedRequirement(const InstallConfiguration& configuration) {
 
 namespace {
 
+// Whether the bundle is reached without a symbolic link, but for the system's links above the
+// folder that holds it (an install folder below /home -> /var/home).
+bool isFreeOfLinks(const fs::path& bundle) {
+  return platform::isFreeOfSymlinksBelow(
+      bundle, platform::standardized(bundle).parent_path().parent_path());
+}
+
 // The bundle's metadata, once its path and identifier are the product's.
 platform::PropertyListValue productMetadata(const fs::path& bundle,
                                             const InstallConfiguration& configuration) {
-  if (platform::resolvingSymlinks(bundle).string() != platform::standardized(bundle).string())
-    fail("invalidPath");
+  if (!isFreeOfLinks(bundle)) fail("invalidPath");
   platform::PropertyListValue info = metadata(bundle);
   const std::string* identifier = stringValue(info, "CFBundleIdentifier");
   if (identifier == nullptr || *identifier != configuration.appId()) fail("invalidPackage");
@@ -96,11 +105,69 @@ bool isNewer(const platform::PropertyListValue& info, const InstallConfiguration
   return buildOf(versionText(info)) > configuration.buildNumber();
 }
 
+// The installed copy's Info.plist, or nothing when it is no readable dictionary: such a copy no
+// longer verifies.
+std::optional<platform::PropertyListValue> readableMetadata(const fs::path& bundle) {
+  try {
+    return metadata(bundle);
+  } catch (const std::system_error&) {            // missing or unreadable: damaged
+  } catch (const platform::PropertyListError&) {  // truncated or garbled: damaged
+  } catch (const InstallerFailure&) {             // no dictionary: damaged
+  }
+  return std::nullopt;
+}
+
+// The installed copy's metadata when it names this product, nothing when it names none (a
+// damaged copy); throws "invalidPath" for a copy reached through a link, "invalidPackage" for
+// another product's bundle, and the read error for an item that is no folder.
+std::optional<platform::PropertyListValue> installedMetadata(
+    const fs::path& target, const InstallConfiguration& configuration) {
+  if (!isFreeOfLinks(target)) fail("invalidPath");
+  if (!platform::isDirectory(target)) metadata(target);  // a file is no copy of the product
+  std::optional<platform::PropertyListValue> info = readableMetadata(target);
+  const std::string* identifier = info ? stringValue(*info, "CFBundleIdentifier") : nullptr;
+  if (identifier == nullptr) return std::nullopt;
+  if (*identifier != configuration.appId()) fail("invalidPackage");
+  return info;
+}
+
+// Whether the bundle's signature and the execution policy accept it; throws a tool's launch
+// error.
+bool signatureHolds(const fs::path& bundle, const InstallConfiguration& configuration,
+                    const ToolLocation& tools) {
+  try {
+    run("/usr/bin/codesign",
+        {"--verify", "--deep", "--strict", "-R", designatedRequirement(configuration),
+         bundle.string()},
+        tools);
+    run("/usr/sbin/spctl", {"--assess", "--type", "execute", bundle.string()}, tools);
+    return true;
+  } catch (const InstallerFailure&) {  // a tool refused the bundle
+    return false;
+  }
+}
+
 }  // namespace
 
 void checkInstalledCopy(const fs::path& target, const InstallConfiguration& configuration) {
   if (!platform::itemExists(target)) return;
-  if (isNewer(productMetadata(target, configuration), configuration)) fail("newer");
+  const std::optional<platform::PropertyListValue> info = installedMetadata(target, configuration);
+  if (info && isNewer(*info, configuration)) fail("newer");
+}
+
+void verifyReplaceable(const fs::path& target, const InstallConfiguration& configuration,
+                       const ToolLocation& tools) {
+  if (!platform::itemExists(target)) return;
+  const std::optional<platform::PropertyListValue> info = installedMetadata(target, configuration);
+  if (!info) return;
+  if (!isNewer(*info, configuration)) {
+    try {
+      verify(target, configuration, false, tools);
+    } catch (const InstallerFailure&) {  // no longer verifies: replaced like an older copy
+    }
+    return;
+  }
+  if (signatureHolds(target, configuration, tools)) fail("newer");
 }
 
 void verify(const fs::path& bundle, const InstallConfiguration& configuration, bool exactVersion,
@@ -123,21 +190,26 @@ void verify(const fs::path& bundle, const InstallConfiguration& configuration, b
     fail("newer");
   }
 
-  // Both checks read every file of the bundle. Run at once, they share those reads (a freshly
-  // mounted image is read through its file system once, not twice); a failure of the signature
-  // check is still the one reported when both fail. Both programs are found here, in this
-  // order, so tools is only ever called on this thread; the policy check is joined on every path.
+  // Both checks read every file of the bundle. Run at once, as two processes beside this thread,
+  // they share those reads (a freshly mounted image is read through its file system once, not
+  // twice); a failure of the signature check is still the one reported when both fail, and the
+  // policy check is waited for on every path.
   const fs::path signatureTool = tools("/usr/bin/codesign");
   const fs::path policyTool = tools("/usr/sbin/spctl");
-  std::future<void> policy = std::async(std::launch::async, [&] {
-    run("/usr/sbin/spctl", {"--assess", "--type", "execute", bundle.string()},
-        [&](const std::string&) { return policyTool; });
-  });
+  std::optional<platform::RunningProcess> policy;
+  std::exception_ptr policyNotStarted;
+  try {
+    policy.emplace(platform::RunningProcess::start(
+        policyTool, {"--assess", "--type", "execute", bundle.string()}));
+  } catch (const std::system_error&) {  // the launch error, reported after the signature check
+    policyNotStarted = std::current_exception();
+  }
   run("/usr/bin/codesign",
       {"--verify", "--deep", "--strict", "-R", designatedRequirement(configuration),
        bundle.string()},
       [&](const std::string&) { return signatureTool; });
-  policy.get();
+  if (policyNotStarted) std::rethrow_exception(policyNotStarted);
+  if (policy->finish().exitStatus != 0) fail("diskPermission");
 }
 
 }  // namespace kiv::NativeInstaller

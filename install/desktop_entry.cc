@@ -53,6 +53,7 @@ bool installIcon(const fs::path& bundle, const platform::PropertyListValue& info
                  const std::string& identifier) {
   const fs::path icon = iconLocation(identifier);
   platform::createDirectory(icon.parent_path(), 0700, true);
+  platform::removeAbandonedTemporaries(icon);
   if (std::optional<fs::path> file = iconFile(bundle, info)) {
     try {
       platform::writeThemeIcon(*file, icon, kIconSize);
@@ -90,10 +91,13 @@ void write(const fs::path& bundle, const InstallConfiguration& configuration) {
   const bool icon = installIcon(bundle, info, identifier);
   const fs::path entry = location(identifier);
   platform::createDirectory(entry.parent_path(), 0700, true);
+  // What an installation killed while writing left; the instance lock makes this the only writer.
+  platform::removeAbandonedTemporaries(entry);
   platform::writeDesktopEntry(entry, {.name = displayName(info, configuration),
                                       .program = executable,
                                       .icon = icon ? identifier : "",
-                                      .categories = "Office;"});
+                                      .categories = "Office;",
+                                      .windowClass = identifier});
 }
 
 }  // namespace kiv::DesktopEntry

@@ -20,8 +20,10 @@ std::filesystem::path program(const std::filesystem::path& bundle);
 
 // Writes the entry of the installed, verified bundle: Exec and TryExec its program, Name its
 // CFBundleDisplayName or CFBundleName (else the product name), Icon its CFBundleIconFile when
-// that decodes, each file written whole or not at all; an earlier entry and icon are replaced.
-// Throws what program() throws, or the error of saving a file.
+// that decodes, StartupWMClass the bundle identifier (the product names its windows so), each
+// file written whole or not at all; an earlier entry and icon are replaced, and the temporaries
+// an earlier, killed write left beside them are removed. Throws what program() throws, or the
+// error of saving a file.
 void write(const std::filesystem::path& bundle, const InstallConfiguration& configuration);
 
 }  // namespace kiv::DesktopEntry

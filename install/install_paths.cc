@@ -1,6 +1,7 @@
 #include "install/install_paths.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -9,6 +10,8 @@
 #include "install/rollback_failure.h"
 #include "platform/files/file_operations.h"
 #include "platform/files/paths.h"
+#include "platform/files/removal.h"
+#include "platform/files/shared_folder.h"
 
 namespace kiv::InstallPaths {
 
@@ -22,6 +25,16 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 
 [[noreturn]] void fail(std::string_view key) {
   throw InstallerFailure::fromKey(key);
+}
+
+// Whether someone besides this user and root may rename in the folder or in one above it. There
+// no check holds: between a check and what follows it, they could put the installed bundle, or a
+// third user's folder, in place of what was checked.
+bool isSharedWithOthers(const fs::path& folder) {
+  for (fs::path at = platform::resolvingSymlinks(folder);; at = at.parent_path()) {
+    if (platform::othersMayRenameIn(at)) return true;
+    if (at == at.root_path()) return false;
+  }
 }
 
 }  // namespace
@@ -47,7 +60,10 @@ fs::path target(const fs::path& parent, std::string_view productName) {
   if (!platform::isDirectory(folder)) fail("diskPermission");
   if (!platform::isWritable(folder)) fail("diskPermission");
   // The raw parent is resolved: a ".." after a link leaves the link's target, as in the kernel.
-  if (platform::resolvingSymlinks(parent).string() != folder.string()) fail("diskPermission");
+  // Links above the folder are the system's layout (/home -> /var/home) where only root can
+  // change them; the folder itself is no link.
+  if (!platform::isFreeOfSymlinksBelow(parent, folder.parent_path())) fail("diskPermission");
+  if (isSharedWithOthers(folder)) fail("diskPermission");
   if (!isAcceptedProductName(productName)) fail("diskPermission");
 
   fs::path result = folder / (std::string(productName) + ".app");
@@ -55,14 +71,16 @@ fs::path target(const fs::path& parent, std::string_view productName) {
   return result;
 }
 
-void replace(const fs::path& staged, const fs::path& target,
-             const std::function<void(const fs::path&)>& verify) {
+std::exception_ptr replace(const fs::path& staged, const fs::path& target,
+                           const std::function<void(const fs::path&)>& verify) {
   const fs::path stagedPath = platform::standardized(staged);
   const fs::path targetPath = platform::standardized(target);
   if (stagedPath.parent_path() != targetPath.parent_path() || stagedPath == targetPath)
     fail("invalidPath");
 
   const bool existed = platform::itemExists(target);
+  // The bundle swapped out is removed later only if it is still this very one.
+  const std::optional<platform::FileIdentity> old = platform::identityOf(target);
   platform::syncFileSystems();
   try {
     if (existed)
@@ -89,14 +107,15 @@ void replace(const fs::path& staged, const fs::path& target,
     throw;
   }
 
-  if (existed) {
-    try {
-      // All or nothing: a bundle holding what this user may not remove stays whole.
-      platform::removeEntirely(staged);
-    } catch (const std::system_error&) {
-      // The old bundle stays at the staged path; a later installation treats it as a leftover.
-    }
+  if (!existed || !old) return nullptr;
+  try {
+    // All or nothing, and only the bundle swapped out: whatever someone else has put at the
+    // staged name since, or a bundle holding what this user may not remove, stays.
+    platform::removeChecked(staged, {*old});
+  } catch (const std::system_error&) {  // the removal's error is the caller's to record
+    return std::current_exception();
   }
+  return nullptr;
 }
 
 }  // namespace kiv::InstallPaths

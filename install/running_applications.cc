@@ -37,15 +37,23 @@ std::optional<std::string> bundleIdentifierOf(const fs::path& executable) {
 
 }  // namespace
 
+std::vector<platform::UserProcess> runningApplicationProcesses(
+    const std::string& bundleIdentifier) {
+  return platform::processesOfCurrentUser([&](const fs::path& executable) {
+    return bundleIdentifierOf(executable) == bundleIdentifier;
+  });
+}
+
 std::vector<pid_t> runningApplications(const std::string& bundleIdentifier) {
   std::vector<pid_t> found;
-  for (const platform::UserProcess& process : platform::processesOfCurrentUser())
-    if (bundleIdentifierOf(process.executable) == bundleIdentifier) found.push_back(process.pid);
+  for (const platform::UserProcess& process : runningApplicationProcesses(bundleIdentifier))
+    found.push_back(process.pid);
   return found;
 }
 
 void terminateApplications(const std::string& bundleIdentifier) {
-  for (pid_t pid : runningApplications(bundleIdentifier)) platform::requestQuit(pid);
+  for (const platform::UserProcess& process : runningApplicationProcesses(bundleIdentifier))
+    platform::requestQuit(process);
 }
 
 }  // namespace kiv

@@ -14,7 +14,12 @@ namespace kiv {
 // exe link is closed to the rest of its user), and one whose bundle's Info.plist is gone.
 std::vector<pid_t> runningApplications(const std::string& bundleIdentifier);
 
-// Sends each listed process a normal quit request (SIGTERM), in list order; never SIGKILL.
+// The same processes, each held by a pidfd opened before it was identified.
+std::vector<platform::UserProcess> runningApplicationProcesses(const std::string& bundleIdentifier);
+
+// Sends each listed process a normal quit request (SIGTERM), in list order, through its pidfd:
+// a process that ended after it was identified gets nothing, and neither does one that has
+// since taken its process id. Never SIGKILL.
 void terminateApplications(const std::string& bundleIdentifier);
 
 }  // namespace kiv

@@ -6,6 +6,7 @@
 #include "install/native_installer.h"
 #include "platform/files/file_operations.h"
 #include "platform/files/paths.h"
+#include "platform/files/removal.h"
 
 namespace kiv::NativeInstaller {
 
@@ -35,7 +36,7 @@ void clearStaleCredentialsIfFreshInstall(bool targetExisted, const fs::path& hom
 
   const fs::path folder = platform::standardized(homeDirectory / "Library" / "Application Support" /
                                                  productName / "credentials");
-  if (platform::resolvingSymlinks(folder).string() != folder.string())
+  if (!platform::isFreeOfSymlinksBelow(folder, homeDirectory))
     throw InstallerFailure::fromKey("invalidPath");
   if (!platform::itemExists(folder)) return;
   if (!platform::isDirectory(folder)) throw InstallerFailure::fromKey("invalidPath");

@@ -9,6 +9,7 @@
 #include "install/native_installer.h"
 #include "platform/files/file_operations.h"
 #include "platform/files/paths.h"
+#include "platform/files/removal.h"
 #include "platform/text/json.h"
 #include "platform/text/uuid.h"
 
@@ -92,6 +93,14 @@ void removeIfEmpty(const fs::path& work) {
   platform::removeEmptyDirectory(work);
 }
 
+// Removes a work folder, its record last: a removal that fails halfway keeps the record, and with
+// it what the folder still holds, for a later installation.
+void removeWorkFolder(const fs::path& work) {
+  for (const std::string& name : platform::directoryEntries(work))
+    if (name != kRecordName) platform::removeRecursively(work / name);
+  platform::removeRecursively(work);
+}
+
 void finish(const fs::path& work, const fs::path& folder, const std::string& stagedPrefix,
             const ToolLocation& tools) {
   if (!isOwnPlainItem(work) || !platform::isDirectory(work)) return;
@@ -120,24 +129,22 @@ void finish(const fs::path& work, const fs::path& folder, const std::string& sta
     if (platform::isMountPoint(mountPoint)) return;
   }
 
-  if (attempt.staged && isOwnPlainItem(*attempt.staged)) {
-    const fs::path& staged = *attempt.staged;
-    const std::optional<platform::FileIdentity> identity = platform::identityOf(staged);
-    const bool made = attempt.copy && identity == attempt.copy;
-    const bool swappedOut = attempt.replaced && attempt.verified && identity == attempt.replaced;
-    // A tree holding what this user may not remove stays whole, and its record goes: it will
-    // not become removable by waiting.
-    if (made || swappedOut) {
-      platform::removeEntirely(staged);
-    } else if (!attempt.copy && platform::isDirectory(staged)) {
+  if (attempt.staged) {
+    // Only the folder it made, or once verified at the target the bundle it swapped out; a tree
+    // holding what this user may not remove stays whole and its record goes: it will not become
+    // removable by waiting.
+    std::vector<platform::FileIdentity> own;
+    if (attempt.copy) own.push_back(*attempt.copy);
+    if (attempt.replaced && attempt.verified) own.push_back(*attempt.replaced);
+    if (!own.empty()) {
+      platform::removeChecked(*attempt.staged, own);
+    } else if (isOwnPlainItem(*attempt.staged) && platform::isDirectory(*attempt.staged)) {
       // Killed between making the staged folder and noting it: it goes only when still empty.
-      platform::removeEmptyDirectory(staged);
+      platform::removeEmptyDirectory(*attempt.staged);
     }
   }
-  for (const auto& [item, identity] : attempt.removing)
-    if (isOwnPlainItem(item) && platform::identityOf(item) == identity)
-      platform::removeEntirely(item);
-  platform::removeRecursively(work);
+  for (const auto& [item, identity] : attempt.removing) platform::removeChecked(item, {identity});
+  removeWorkFolder(work);
 }
 
 }  // namespace
@@ -159,10 +166,39 @@ WorkFolder::WorkFolder()
 
 void WorkFolder::createStagedCopy(const fs::path& staged) {
   record_->append(platform::serializeCompact({{"staged", staged.string()}}));
+  staged_ = staged;
   platform::createDirectoryExclusively(staged, 0700);
-  const std::optional<platform::FileIdentity> identity = platform::identityOf(staged);
-  if (!identity) throw std::system_error(ENOENT, std::generic_category(), staged.string());
-  record_->append(platform::serializeCompact({{"copy", identityJson(*identity)}}));
+  copy_ = platform::identityOf(staged);
+  if (!copy_) throw std::system_error(ENOENT, std::generic_category(), staged.string());
+  record_->append(platform::serializeCompact({{"copy", identityJson(*copy_)}}));
+}
+
+void WorkFolder::removeStagedCopy() {
+  if (!staged_) return;
+  if (copy_)
+    platform::removeChecked(*staged_, {*copy_});
+  else if (platform::isDirectory(*staged_))
+    platform::removeEmptyDirectory(*staged_);  // made but not identified: goes only when empty
+}
+
+void WorkFolder::noteUnfinished(CleanUpStep step, const std::exception_ptr& error) noexcept {
+  static constexpr const char* kSteps[] = {"removeLeftover", "detachImage", "removeStagedCopy",
+                                           "removeReplacedBundle", "removeWorkFolder"};
+  try {
+    std::string why = "unknown";
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+      why = failure.what();
+    }
+    record_->append(platform::serializeCompact(
+        {{"unfinished", kSteps[static_cast<int>(step)]}, {"error", why}}));
+  } catch (...) {  // a note for people only: the record already names what is left
+  }
+}
+
+void WorkFolder::remove() {
+  removeWorkFolder(path_);
 }
 
 void WorkFolder::noteReplaced(const fs::path& target) {
@@ -170,11 +206,9 @@ void WorkFolder::noteReplaced(const fs::path& target) {
     record_->append(platform::serializeCompact({{"replaced", identityJson(*identity)}}));
 }
 
-void WorkFolder::noteRemoving(const fs::path& path) {
-  const std::optional<platform::FileIdentity> identity = platform::identityOf(path);
-  if (!identity) throw std::system_error(ENOENT, std::generic_category(), path.string());
+void WorkFolder::noteRemoving(const fs::path& path, const platform::FileIdentity& identity) {
   record_->append(platform::serializeCompact(
-      {{"removing", path.string()}, {"identity", identityJson(*identity)}}));
+      {{"removing", path.string()}, {"identity", identityJson(identity)}}));
 }
 
 void WorkFolder::noteVerified() noexcept {

@@ -17,9 +17,8 @@ bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-}  // namespace
-
-std::string normalize(std::string_view tag) {
+// The tag trimmed, in lower case, with "-" for "_".
+std::string lowered(std::string_view tag) {
   while (!tag.empty() && isSpace(tag.front())) tag.remove_prefix(1);
   while (!tag.empty() && isSpace(tag.back())) tag.remove_suffix(1);
   std::string text(tag);
@@ -27,34 +26,50 @@ std::string normalize(std::string_view tag) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (c == '_') c = '-';
   }
+  return text;
+}
+
+// The first non-empty piece between hyphens; empty when there is none.
+std::string primarySubtag(const std::string& text) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('-', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) return text.substr(start, end - start);
+    start = end + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string normalize(std::string_view tag) {
+  const std::string text = lowered(tag);
   for (std::string_view traditional : {"zh-tw", "zh-hk", "zh-mo", "zh-hant"}) {
     if (text == traditional || (text.size() > traditional.size() && text.starts_with(traditional) &&
                                 text[traditional.size()] == '-'))
       return "zh-TW";
   }
-  std::string first;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('-', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) {
-      first = text.substr(start, end - start);
-      break;
-    }
-    start = end + 1;
-  }
+  const std::string first = primarySubtag(text);
   if (first == "in") return "id";
   if (first == "iw") return "he";
   if (interfaceLanguage(first) != nullptr) return first;
   return "en";
 }
 
+std::string firstSpokenLanguage(const std::vector<std::string>& preferred) {
+  for (const std::string& tag : preferred) {
+    // normalize() says "en" for every language outside the twenty; English itself counts.
+    const std::string code = normalize(tag);
+    if (code != "en" || primarySubtag(lowered(tag)) == "en") return code;
+  }
+  return "en";
+}
+
 const std::string& language() {
   // Never destroyed, like the catalogs: a worker may still read them while the process ends.
-  static platform::NoDestructor<const std::string> chosen([] {
-    auto preferred = platform::preferredLanguages();
-    return normalize(preferred.empty() ? "en" : preferred.front());
-  }());
+  static platform::NoDestructor<const std::string> chosen(
+      firstSpokenLanguage(platform::preferredLanguages()));
   return *chosen;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kiv {
 
@@ -16,6 +17,10 @@ namespace InstallerLocale {
 
 // A language tag ("zh-Hant-HK", " PT_br ") as one of the twenty language codes; "en" otherwise.
 std::string normalize(std::string_view tag);
+
+// The first of the preferred languages (tags, most preferred first) that the interface
+// speaks, normalized; "en" when it speaks none of them.
+std::string firstSpokenLanguage(const std::vector<std::string>& preferred);
 
 const std::string& language();
 bool rightToLeft();

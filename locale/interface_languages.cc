@@ -47,9 +47,10 @@ std::vector<std::string> posixLocales(std::string_view code) {
   return locales;
 }
 
-std::string systemErrorText(int error, std::string_view code) {
-  if (code == "en") return platform::systemErrorText(error, {});
-  return platform::systemErrorText(error, posixLocales(code));
+std::optional<std::string> systemErrorText(int error, std::string_view code) {
+  if (interfaceLanguage(code) == nullptr || code == "en")
+    return platform::systemErrorText(error, {});
+  return platform::translatedSystemErrorText(error, posixLocales(code));
 }
 
 }  // namespace kiv

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,8 +28,9 @@ bool isRightToLeft(std::string_view code);
 std::vector<std::string> posixLocales(std::string_view code);
 
 // The system's description of errno in the language: glibc's own translation in the user's
-// locale when that speaks the language, else in the language's usual locale; English when
-// neither is installed or translated. Any thread.
-std::string systemErrorText(int error, std::string_view code);
+// locale when that speaks the language, else in the language's usual locale; English for "en"
+// and for codes outside the twenty. None when glibc has no translation for the language (as for
+// Arabic and Hebrew) or neither locale is installed. Any thread.
+std::optional<std::string> systemErrorText(int error, std::string_view code);
 
 }  // namespace kiv

@@ -1,6 +1,9 @@
 #pragma once
-// Owners of libcurl handles.
+// Owners of libcurl handles, and the one way options are set on them.
 #include <curl/curl.h>
+
+#include <new>
+#include <stdexcept>
 
 namespace kiv::net {
 
@@ -11,5 +14,25 @@ struct CurlDeleter {
 struct CurlMultiDeleter {
   void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
 };
+
+// curl refused an option: the request cannot be made as asked, so the transfer fails.
+class CurlOptionRefused : public std::runtime_error {
+ public:
+  explicit CurlOptionRefused(CURLcode code)
+      : std::runtime_error(curl_easy_strerror(code)), code_(code) {}
+  CURLcode code() const { return code_; }
+
+ private:
+  CURLcode code_;
+};
+
+// Sets one option; throws std::bad_alloc when curl ran out of memory, CurlOptionRefused for any
+// other refusal.
+template <typename Value>
+void setOption(CURL* easy, CURLoption option, Value value) {
+  const CURLcode result = curl_easy_setopt(easy, option, value);
+  if (result == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
+  if (result != CURLE_OK) throw CurlOptionRefused(result);
+}
 
 }  // namespace kiv::net

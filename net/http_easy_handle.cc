@@ -36,32 +36,31 @@ HttpEasyHandle::HttpEasyHandle(const HttpRequest& request,
     : easy_(curl_easy_init()) {
   CURL* easy = easy_.get();
   if (!easy) throw std::bad_alloc();
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText_);
+  setOption(easy, CURLOPT_URL, request.url.c_str());
+  setOption(easy, CURLOPT_PROTOCOLS_STR, "https");
+  setOption(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  setOption(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  setOption(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  setOption(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  setOption(easy, CURLOPT_NOSIGNAL, 1L);
+  setOption(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  setOption(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  setOption(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
+  setOption(easy, CURLOPT_ERRORBUFFER, errorText_);
   // curl loads no CA file itself; the connection gets the shared store (verification stays on).
-  curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-  peer_ = {configuration.trustedCaFile, urlHost(request.url)};
-  curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, prepareTlsContext);
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &peer_);
+  setOption(easy, CURLOPT_CAINFO, nullptr);
+  setOption(easy, CURLOPT_CAPATH, nullptr);
+  peer_ = {configuration.trustedCaFile, urlHost(request.url), proxy.tlsHost};
+  setOption(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  setOption(easy, CURLOPT_SSL_CTX_FUNCTION, prepareTlsContext);
+  setOption(easy, CURLOPT_SSL_CTX_DATA, &peer_);
   for (const auto& entry : configuration.connectTo) append(connectTo_, entry);
   // Through a proxy, the connect-to address is what the tunnel is asked for.
-  if (!configuration.connectTo.empty())
-    curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo_.get());
+  if (!configuration.connectTo.empty()) setOption(easy, CURLOPT_CONNECT_TO, connectTo_.get());
   proxy.applyTo(easy);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idleTimeout.count()));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                   static_cast<long>(configuration.timeoutIntervalForResource.count()));
+  setOption(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idleTimeout.count()));
+  setOption(easy, CURLOPT_TIMEOUT_MS,
+            static_cast<long>(configuration.timeoutIntervalForResource.count()));
 
   bool hasAccept = false, hasContentType = false;
   for (const auto& [name, value] : request.headerFields) {
@@ -74,25 +73,23 @@ HttpEasyHandle::HttpEasyHandle(const HttpRequest& request,
   if (!hasAccept) append(headers_, "Accept:");
   if (!hasContentType) append(headers_, "Content-Type:");
   append(headers_, "Expect:");
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers_.get());
+  setOption(easy, CURLOPT_HTTPHEADER, headers_.get());
 
   if (request.method == "GET" && request.body.empty()) {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    setOption(easy, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    setOption(easy, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
-    if (request.method != "POST")
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    setOption(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    setOption(easy, CURLOPT_POSTFIELDS, request.body.data());
+    if (request.method != "POST") setOption(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   // Sessions share nothing: no connection or TLS session outlives its transfer.
-  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  setOption(easy, CURLOPT_FRESH_CONNECT, 1L);
+  setOption(easy, CURLOPT_FORBID_REUSE, 1L);
+  setOption(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   // The multi handle's cached CA store would carry one session's extra CA into another's.
-  curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  setOption(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
 }
 
 std::string HttpEasyHandle::errorText(CURLcode result) const {

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <cassert>
 #include <mutex>
 #include <stdexcept>
 
@@ -84,14 +83,15 @@ void HttpTask::cancel() {
 
 void HttpTask::resume() {
   if (transfer_->resumed.exchange(true)) return;
+  std::shared_ptr<HttpTaskWorker> worker;
   try {
-    auto worker = std::make_shared<HttpTaskWorker>(shared_from_this(), *session_);
-    const auto timeout = worker->idleTimeout();
-    ProxyResolution::shared().resolve(std::move(worker), *this, transfer_->request.url, timeout);
+    worker = std::make_shared<HttpTaskWorker>(shared_from_this(), *session_);
   } catch (...) {  // undoes the mark, then rethrows
     transfer_->resumed = false;
     throw;
   }
+  // From here every failure is the transfer's, reported by its completion.
+  ProxyResolution::shared().resolve(std::move(worker));
 }
 
 std::shared_ptr<HttpSession> HttpSession::create(HttpSessionConfiguration configuration,
@@ -131,7 +131,7 @@ void HttpSession::finishTasksAndInvalidate() {
 }
 
 void HttpSession::invalidateAndCancel() {
-  assert(queue_.isCurrent());
+  KIV_CHECK(queue_.isCurrent(), "runs on the session's queue");
   std::vector<std::weak_ptr<HttpTask>> tasks;
   {
     std::lock_guard lock(mutex_);

@@ -1,7 +1,6 @@
 #include "net/http_task_worker.h"
 
 #include <algorithm>
-#include <cassert>
 #include <new>
 #include <string>
 
@@ -36,10 +35,15 @@ HttpTaskWorker::HttpTaskWorker(std::shared_ptr<HttpTask> task, HttpSession& sess
 HttpTaskWorker::~HttpTaskWorker() = default;
 
 void HttpTaskWorker::setPhase(Phase next) {
-  assert(NetworkThread::shared().isCurrent() || phase_ == Phase::queued);
+  KIV_CHECK(NetworkThread::shared().isCurrent() || phase_ == Phase::queued ||
+                phase_ == Phase::resolvingProxy,
+            "runs on the network thread once the proxy is known");
   bool legal = false;
   switch (phase_) {
     case Phase::queued:
+      legal = next == Phase::resolvingProxy;
+      break;
+    case Phase::resolvingProxy:
       legal = next == Phase::receivingHeader || next == Phase::ended;
       break;
     case Phase::receivingHeader:
@@ -196,27 +200,31 @@ CURL* HttpTaskWorker::begin(CURLM* multi) noexcept {
     end(nullptr, {Reason::cancelled});
     return nullptr;
   }
-  if (proxyFailure_) {
-    end(nullptr, *proxyFailure_);
-    return nullptr;
-  }
   try {
     handle_.emplace(transfer_->request, configuration_, proxy_, idleTimeout());
     CURL* easy = handle_->get();
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+    setOption(easy, CURLOPT_HEADERFUNCTION, onHeader);
+    setOption(easy, CURLOPT_HEADERDATA, this);
+    setOption(easy, CURLOPT_WRITEFUNCTION, onBody);
+    setOption(easy, CURLOPT_WRITEDATA, this);
+    setOption(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+    setOption(easy, CURLOPT_XFERINFODATA, this);
+    setOption(easy, CURLOPT_NOPROGRESS, 0L);
+    setOption(easy, CURLOPT_PRIVATE, this);
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) throw std::bad_alloc();
     setPhase(Phase::receivingHeader);
     touch();
     return easy;
   } catch (const std::bad_alloc&) {  // building the request ran out of memory; it still ends
     end(nullptr, {Reason::outOfMemory});
+    return nullptr;
+  } catch (const CurlOptionRefused& refused) {  // not made as asked: nothing is sent
+    HttpTransferEnd how{Reason::outOfMemory};
+    try {
+      how = {Reason::transport, std::string("The request could not be set up: ") + refused.what()};
+    } catch (const std::bad_alloc&) {  // the transfer ends as out of memory
+    }
+    end(nullptr, std::move(how));
     return nullptr;
   }
 }
@@ -288,9 +296,9 @@ void HttpTaskWorker::done(CURLM* multi, CURLcode result) noexcept {
   end(multi, endOf(result));
 }
 
-void HttpTaskWorker::cancel(CURLM* multi) noexcept {
+void HttpTaskWorker::stop(CURLM* multi, HttpTransferEnd how) noexcept {
   if (phase_ == Phase::ended) return;
-  end(multi, {Reason::cancelled});
+  end(multi, std::move(how));
 }
 
 HttpTransferEnd HttpTaskWorker::endOf(CURLcode result) const noexcept {
@@ -319,7 +327,7 @@ void HttpTaskWorker::end(CURLM* multi, HttpTransferEnd how) noexcept {
       how = {Reason::outOfMemory};
     }
   }
-  if (handle_ && multi && phase_ != Phase::queued) curl_multi_remove_handle(multi, handle_->get());
+  if (handle_ && multi) curl_multi_remove_handle(multi, handle_->get());
   handle_.reset();
   setPhase(Phase::ended);
   // A completion that cannot be posted would leave its owner waiting for ever: noexcept ends the

@@ -40,8 +40,9 @@ struct HttpTask::Transfer {
   std::optional<HttpResponse> collectedResponse;
 };
 
-// Runs one transfer on the network thread and posts every event to the session's queue. Every
-// member runs on the network thread, except cancel() and the proxy setters before begin().
+// Runs one transfer and posts every event to the session's queue. The proxy lookup holds the
+// worker first (ProxyResolution), then hands it to the network thread with its route, or ends
+// it; every member runs on the network thread, except those marked otherwise.
 class HttpTaskWorker {
  public:
   using Clock = std::chrono::steady_clock;
@@ -51,6 +52,15 @@ class HttpTaskWorker {
   HttpTaskWorker(const HttpTaskWorker&) = delete;
   HttpTaskWorker& operator=(const HttpTaskWorker&) = delete;
 
+  // The proxy lookup begins; on the resuming thread.
+  void lookUpProxy() { setPhase(Phase::resolvingProxy); }
+  // The route the lookup found; set by its holder before the network thread gets the worker.
+  void useProxy(ProxyRoute route) { proxy_ = std::move(route); }
+
+  const HttpTask& task() const { return *task_; }
+  const HttpRequest& request() const { return transfer_->request; }
+  bool isCancelled() const { return transfer_->cancelled; }
+
   // Adds the transfer to multi; null when it could not be (it then has ended).
   CURL* begin(CURLM* multi) noexcept;
   // Acts on cancellation, the queue's answer, relieved back-pressure, idle time and the partial
@@ -58,13 +68,11 @@ class HttpTaskWorker {
   bool service(CURLM* multi, Clock::time_point& wakeBy) noexcept;
   // curl reported the transfer done with result.
   void done(CURLM* multi, CURLcode result) noexcept;
-  // Ends the transfer as cancelled; multi is null when it was never added (any thread then).
-  void cancel(CURLM* multi) noexcept;
-
-  // The transfer's proxy, or how the transfer ends because none could be found; set before the
-  // worker goes to the network thread.
-  void useProxy(ProxyRoute route) { proxy_ = std::move(route); }
-  void failProxy(HttpTransferEnd end) { proxyFailure_ = std::move(end); }
+  // Ends the transfer with how, unless it has ended. multi is null when the transfer was never
+  // added to one: before the network thread has it (a failed or cancelled lookup, a network
+  // thread that stopped or could not start), on the thread that holds the worker.
+  void stop(CURLM* multi, HttpTransferEnd how) noexcept;
+  void cancel(CURLM* multi) noexcept { stop(multi, {HttpTransferEnd::Reason::cancelled}); }
   // The longest time without progress: the shorter of the session's and the request's.
   std::chrono::milliseconds idleTimeout() const;
 
@@ -74,7 +82,8 @@ class HttpTaskWorker {
 
   // How far the transfer got; setPhase() is the only place that changes it, and checks the step.
   enum class Phase {
-    queued,           // resumed, not yet on the network thread
+    queued,           // made by resume()
+    resolvingProxy,   // the proxy lookup has it; not yet on the network thread
     receivingHeader,  // connecting, sending, or reading the response's header
     awaitingAnswer,   // the response went to the queue; no body byte moves until it answers
     receivingBody,    // body chunks go to the queue, while the flow is not full
@@ -103,7 +112,8 @@ class HttpTaskWorker {
 
   // How the transfer ended, from curl's result and what the worker saw; the one precedence.
   HttpTransferEnd endOf(CURLcode result) const noexcept;
-  // Every end goes through here: the partial chunk, the handle, the completion.
+  // Every end goes through here: the partial chunk, the handle, the completion. multi is null
+  // when the transfer was never added to it.
   void end(CURLM* multi, HttpTransferEnd how) noexcept;
 
   std::shared_ptr<HttpTask> task_;
@@ -112,7 +122,6 @@ class HttpTaskWorker {
   const HttpSessionConfiguration& configuration_;
   Phase phase_ = Phase::queued;
   ProxyRoute proxy_;
-  std::optional<HttpTransferEnd> proxyFailure_;
   std::optional<HttpEasyHandle> handle_;
   HttpBodyFlow flow_;
   Clock::time_point lastActivity_;

@@ -51,9 +51,15 @@ X509_STORE* trustStore(const std::string& extraCaFile) {
 
 }  // namespace
 
-CURLcode prepareTlsContext(CURL*, void* sslContext, void* peer) noexcept {
+CURLcode prepareTlsContext(CURL* easy, void* sslContext, void* peer) noexcept {
   try {
     const TlsPeer& expected = *static_cast<const TlsPeer*>(peer);
+    // The proxy's answer to CONNECT comes only once its own TLS is up.
+    long tunnelAnswer = 0;
+    if (!expected.proxyHost.empty() &&
+        curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelAnswer) != CURLE_OK)
+      return CURLE_PEER_FAILED_VERIFICATION;
+    const bool toProxy = !expected.proxyHost.empty() && tunnelAnswer == 0;
     SSL_CTX* context = static_cast<SSL_CTX*>(sslContext);
     // The shared store instead of one parsed for this connection alone.
     X509_STORE* store = trustStore(expected.extraCaFile);
@@ -62,7 +68,7 @@ CURLcode prepareTlsContext(CURL*, void* sslContext, void* peer) noexcept {
     if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1) return CURLE_SSL_CIPHER;
     // OpenSSL checks the name while it verifies the chain; curl's own later check would fall back
     // to the common name when the certificate has no subjectAltName.
-    std::string host = expected.host;
+    std::string host = toProxy ? expected.proxyHost : expected.host;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
       host = host.substr(1, host.size() - 2);
     X509_VERIFY_PARAM* parameters = SSL_CTX_get0_param(context);

@@ -2,8 +2,7 @@
 
 #include <gio/gio.h>
 
-#include <cassert>
-
+#include "platform/check.h"
 #include "platform/guarded_call.h"
 #include "platform/tasks/queue.h"
 
@@ -18,7 +17,7 @@ struct NetworkMonitor::Listener {
 
 NetworkMonitor::NetworkMonitor(Changed changed)
     : listener_(std::make_shared<Listener>(Listener{std::move(changed)})) {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   using WeakListener = std::weak_ptr<Listener>;
   auto onChanged = +[](GNetworkMonitor*, gboolean available, gpointer data) {
     platform::guardedCall([&] {
@@ -36,7 +35,7 @@ NetworkMonitor::NetworkMonitor(Changed changed)
 }
 
 NetworkMonitor::~NetworkMonitor() {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   listener_->alive = false;
   g_signal_handler_disconnect(g_network_monitor_get_default(), handler_);
 }

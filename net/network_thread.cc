@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <new>
+#include <system_error>
 #include <utility>
 
 #include "net/http_task_worker.h"
@@ -16,6 +18,7 @@ namespace kiv::net {
 namespace {
 thread_local bool onNetworkThread = false;
 constexpr auto kLongestWait = std::chrono::milliseconds(1000);
+constexpr auto kFailedPollPause = std::chrono::milliseconds(20);
 }  // namespace
 
 NetworkThread& NetworkThread::shared() {
@@ -29,8 +32,8 @@ bool NetworkThread::isCurrent() const {
   return onNetworkThread;
 }
 
-void NetworkThread::start(std::shared_ptr<HttpTaskWorker> worker) {
-  {
+void NetworkThread::start(std::shared_ptr<HttpTaskWorker> worker) noexcept {
+  try {
     std::lock_guard lock(mutex_);
     if (!stopping_) {
       if (!thread_.joinable()) {
@@ -40,10 +43,16 @@ void NetworkThread::start(std::shared_ptr<HttpTaskWorker> worker) {
         thread_ = std::thread([this] { run(); });
         multi_ = std::move(multi);
       }
-      inbox_.push_back(std::move(worker));
+      inbox_.push_back(worker);
       curl_multi_wakeup(multi_.get());
       return;
     }
+  } catch (const std::bad_alloc&) {  // no memory: this transfer fails
+    worker->stop(nullptr, {HttpTransferEnd::Reason::outOfMemory});
+    return;
+  } catch (const std::system_error&) {  // no thread: this transfer fails
+    worker->stop(nullptr, {HttpTransferEnd::Reason::transport, "no thread"});
+    return;
   }
   worker->cancel(nullptr);
 }
@@ -92,7 +101,8 @@ void NetworkThread::run() {
       if (CURL* easy = worker->begin(multi)) running_.emplace(easy, std::move(worker));
 
     int active = 0;
-    curl_multi_perform(multi, &active);
+    if (const CURLMcode performed = curl_multi_perform(multi, &active); performed != CURLM_OK)
+      failAll(multi, "curl_multi_perform", performed);
     std::vector<std::pair<CURL*, CURLcode>> done;
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &queued))
@@ -101,7 +111,13 @@ void NetworkThread::run() {
     for (auto [easy, result] : done) end(multi, easy, result);
 
     const auto wait = service(multi);
-    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    if (const CURLMcode polled =
+            curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+        polled != CURLM_OK) {
+      failAll(multi, "curl_multi_poll", polled);
+      // A poll that keeps failing must not spin: wait a little before the next round.
+      std::this_thread::sleep_for(kFailedPollPause);
+    }
   }
   for (auto& [easy, worker] : running_) worker->cancel(multi);
   running_.clear();
@@ -124,6 +140,21 @@ void NetworkThread::end(CURLM* multi, CURL* easy, CURLcode result) {
   if (it == running_.end()) return;
   it->second->done(multi, result);
   running_.erase(it);
+}
+
+void NetworkThread::failAll(CURLM* multi, const char* what, CURLMcode code) {
+  // Built without allocating, so the failure itself cannot throw here.
+  char description[160];
+  std::snprintf(description, sizeof description, "The network loop failed (%s: %s).", what,
+                curl_multi_strerror(code));
+  for (auto& [easy, worker] : running_) {
+    try {
+      worker->stop(multi, {HttpTransferEnd::Reason::transport, description});
+    } catch (const std::bad_alloc&) {  // the description did not fit: the transfer still ends
+      worker->stop(multi, {HttpTransferEnd::Reason::outOfMemory});
+    }
+  }
+  running_.clear();
 }
 
 }  // namespace kiv::net

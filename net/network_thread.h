@@ -23,8 +23,9 @@ class NetworkThread {
  public:
   static NetworkThread& shared();
 
-  // Runs the transfer; after shutdown() it ends at once as cancelled. Any thread.
-  void start(std::shared_ptr<HttpTaskWorker> worker);
+  // Runs the transfer; after shutdown() it ends at once as cancelled, and when the thread cannot
+  // start, as failed. Any thread.
+  void start(std::shared_ptr<HttpTaskWorker> worker) noexcept;
   // Makes the thread look again at cancellations and answers. Any thread.
   void wake();
   // Cancels every transfer (each still completes, as cancelled) and joins the thread. Any thread
@@ -43,6 +44,8 @@ class NetworkThread {
   // Looks at every running transfer; ends the ones that are over and returns the longest wait.
   std::chrono::milliseconds service(CURLM* multi);
   void end(CURLM* multi, CURL* easy, CURLcode result);
+  // curl's loop itself failed: every running transfer ends with that failure.
+  void failAll(CURLM* multi, const char* what, CURLMcode code);
 
   std::mutex mutex_;  // guards the three fields below
   std::vector<std::shared_ptr<HttpTaskWorker>> inbox_;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "net/http_curl_handles.h"
+
 namespace kiv::net {
 
 namespace {
@@ -48,6 +50,7 @@ std::optional<ProxyRoute> routeOf(const std::string& entry) {
     if (int port = g_uri_get_port(uri.get()); port > 0) route.proxy += ":" + std::to_string(port);
     if (const char* user = g_uri_get_user(uri.get())) route.userName = user;
     if (const char* password = g_uri_get_password(uri.get())) route.password = password;
+    if (curlName == "https") route.tlsHost = hostText;
     return route;
   }
   return std::nullopt;
@@ -62,17 +65,24 @@ std::optional<ProxyRoute> ProxyRoute::fromResolverAnswer(const std::vector<std::
 }
 
 void ProxyRoute::applyTo(CURL* easy) const {
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  setOption(easy, CURLOPT_PROXY, proxy.c_str());
   // The resolver has already applied the exceptions; curl must not apply NO_PROXY again.
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  setOption(easy, CURLOPT_NOPROXY, "");
   if (proxy.empty()) return;
   if (!userName.empty() || !password.empty()) {
-    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, userName.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, password.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    setOption(easy, CURLOPT_PROXYUSERNAME, userName.c_str());
+    setOption(easy, CURLOPT_PROXYPASSWORD, password.c_str());
+    setOption(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
   }
   // An https URL always goes through a CONNECT tunnel: TLS and its checks stay end to end.
-  curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+  setOption(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+  if (tlsHost.empty()) return;
+  setOption(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  setOption(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  setOption(easy, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  // As for the host: curl loads no CA file itself, the TLS context hook gives the shared store.
+  setOption(easy, CURLOPT_PROXY_CAINFO, nullptr);
+  setOption(easy, CURLOPT_PROXY_CAPATH, nullptr);
 }
 
 }  // namespace kiv::net

@@ -64,4 +64,14 @@ for folder in $folders; do
     done < <(grep -oE '^#include "[a-z_/]+/' "$file" | sed -E 's/^#include "(.*)\/$/\1/')
   done
 done
+# A bug stops the process one way: KIV_CHECK (platform/check.h), never assert or an abort of
+# its own.
+for file in $(git ls-files -co --exclude-standard app config locale checks download install \
+  telemetry ui net platform | grep -E '\.(cc|h)$'); do
+  [ "$file" = platform/check.cc ] && continue
+  while IFS= read -r hit; do
+    echo "$file:$hit: a bug stops the process with KIV_CHECK"
+    status=1
+  done < <(grep -nE '(^|[^_[:alnum:]])assert\(|<cassert>|(^|[^_[:alnum:]])abort\(\)' "$file")
+done
 exit $status

@@ -7,7 +7,7 @@
 #   scripts/fuzz.sh [build-folder] [seconds per target]
 #   KIV_FUZZ_MERGE=1 scripts/fuzz.sh ...   also adds the found inputs that reach new coverage to
 #                                           fuzz/corpus/<target>/, so the next run starts there
-# CI runs 20 s per target (about two minutes for the nine); a deeper run is the same command
+# CI runs 15 s per target (about a minute and a half for the eleven); a deeper run is the same command
 # with more seconds and KIV_FUZZ_MERGE=1, its corpus committed.
 # Configures the folder (clang, KIV_FUZZ=ON, optimised: -O2 with AddressSanitizer and
 # UndefinedBehaviorSanitizer) when it has no build yet; builds only the fuzzers and the
@@ -16,10 +16,16 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build-fuzz}")
 seconds=${2:-20}
-targets=(configuration catalog identity receipt response metadata disk_image signature requirement)
+targets=(configuration catalog identity receipt response metadata disk_image signature requirement
+         icon desktop_entry)
 declare -A dictionary=(
   [configuration]=json [catalog]=json [identity]=json [receipt]=json [signature]=json
-  [metadata]=metadata [response]=response [requirement]=requirement [disk_image]=disk_image)
+  [metadata]=metadata [response]=response [requirement]=requirement [disk_image]=disk_image
+  [icon]=icon [desktop_entry]=desktop_entry)
+# Seconds one input may take. The metadata corpus holds property lists at the parse bounds
+# (99,000 array items, 4,096 references): 0.6 s under the sanitizers, minutes for a parse that is
+# quadratic in them.
+declare -A timeout=([metadata]=4)
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   launcher=()
@@ -46,7 +52,8 @@ export UBSAN_OPTIONS=print_stacktrace=1
 
 fuzz() {
   local name=$1
-  local options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=512
+  local options=(-max_total_time="$seconds" -timeout="${timeout[$name]:-10}" -rss_limit_mb=1024
+                 -malloc_limit_mb=512
                  -print_final_stats=1 -artifact_prefix="$artifacts/$name-")
   local dict="$root/fuzz/dict/${dictionary[$name]}.dict"
   [ -f "$dict" ] && options+=(-dict="$dict")

@@ -33,10 +33,18 @@ packages=(
   # Each request's proxy comes from GIO's resolver: glib-networking reads the desktop's settings
   # (its GNOME schemas in gsettings-desktop-schemas), PAC and the environment.
   glib-networking gsettings-desktop-schemas
-  # The proxy tests run a real HTTP proxy on loopback.
-  tinyproxy
+  # GLib's PAC service runs a PAC script through libproxy, whose JavaScript engine is this plugin
+  # (without it every PAC answer is "direct").
+  libproxy1-plugin-webkit
+  # The proxy tests run a real proxy on loopback, plain and with TLS in front (squid's
+  # https_port needs the OpenSSL build); the demonstration's proxy is tinyproxy.
+  squid-openssl tinyproxy
   # System error texts in the user's language: glibc's translations and its locales.
   libc-l10n locales-all
+  # The window on Wayland (tests and the demonstration's --wayland): Weston's headless backend,
+  # weston-screenshooter and weston-debug (where the compositor placed each window); the test
+  # reads the screenshots with GdkPixbuf's introspection data.
+  weston gir1.2-gdkpixbuf-2.0
   # The fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes.
   clang libclang-rt-dev
 )

@@ -9,11 +9,15 @@ cd "$(dirname "$0")/.."
 
 usage() {
   cat <<'EOF'
-usage: bash scripts/run-installer.sh [--update] [--headless] [--no-build]
+usage: bash scripts/run-installer.sh [--update] [--headless] [--wayland] [--no-build]
 
   --update    install the older version 1.4.1 first, then run the installer of 1.4.2 over it
   --headless  use a virtual display (Xvfb) even when there is a display, press Install with
               xdotool and save screenshots; without a display this is the default
+  --wayland   run the window on Wayland, with no X server: on your Wayland session
+              (WAYLAND_DISPLAY), or with --headless (the default without one) on a headless
+              Weston, where Install is pressed through its accessibility action (AT-SPI, on a
+              session bus of the run's own) and weston-screenshooter saves the screenshots
   --no-build  use the existing build instead of installing packages and building
 
 On your display you press Install yourself. Everything the run makes is in <build>/demo/run;
@@ -23,17 +27,22 @@ Ports: KIV_DEMO_DOWNLOAD_PORT (default 48443) and KIV_DEMO_TELEMETRY_PORT (defau
 EOF
 }
 
-update=0 headless=0 build_first=1
+update=0 headless=0 build_first=1 wayland=0
 for argument in "$@"; do
   case $argument in
     --update) update=1 ;;
     --headless) headless=1 ;;
+    --wayland) wayland=1 ;;
     --no-build) build_first=0 ;;
     -h | --help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
   esac
 done
-[ -n "${DISPLAY:-}" ] || headless=1
+if [ $wayland -eq 1 ]; then
+  [ -n "${WAYLAND_DISPLAY:-}" ] || headless=1
+else
+  [ -n "${DISPLAY:-}" ] || headless=1
+fi
 
 fail() {
   echo "run-installer: FAILED: $*" >&2
@@ -80,8 +89,10 @@ telemetry_host=$(cache_value KIV_TELEMETRY_HOST_PRODUCTION)
 for program in nginx openssl curl flock desktop-file-validate tinyproxy; do
   command -v $program >/dev/null || fail "$program is missing; run without --no-build (scripts/install-deps.sh installs it)"
 done
+headless_programs=(Xvfb xdotool import xprop)
+[ $wayland -eq 1 ] && headless_programs=(weston weston-screenshooter weston-debug dbus-daemon gdbus convert)
 if [ $headless -eq 1 ]; then
-  for program in Xvfb xdotool import; do
+  for program in "${headless_programs[@]}"; do
     command -v $program >/dev/null || fail "$program is missing; run without --no-build (scripts/install-deps.sh installs it)"
   done
 fi
@@ -116,6 +127,7 @@ cleanup() {
   wait 2>/dev/null || true
   rm -f "$demo/ca.pem"
   [ "$www" = "$run/www" ] || rm -rf "$www"
+  [ -z "${wayland_runtime:-}" ] || rm -rf "$wayland_runtime"
   exit $status
 }
 trap cleanup EXIT
@@ -238,21 +250,117 @@ status=$(curl -s -o /dev/null -w '%{http_code}' --cacert "$tls/ca.pem" -r 0-15 \
 : >"$run/nginx/access.log"
 note "serving https://$download_host$probe_path from nginx on 127.0.0.1:$download_port, telemetry on 127.0.0.1:$telemetry_port"
 
-# 5. The installer window, with the run's own home folder.
-if [ $headless -eq 1 ]; then
+# 5. The installer window, with the run's own home folder. On Wayland no X server is reachable:
+# the installer gets no DISPLAY.
+screen_unset=()
+if [ $wayland -eq 1 ]; then
+  screen_unset=(-u DISPLAY -u XAUTHORITY)
+  if [ $headless -eq 1 ]; then
+    # Weston's headless backend with its desktop shell; pixman draws, so that screenshots can be
+    # taken, and --debug lets the screenshooter and the scene graph (where each window is) in.
+    # Its socket lives in a short path of its own: a socket's path has a length limit.
+    wayland_runtime=$(mktemp -d /tmp/kiv-demo-wayland.XXXXXX)
+    chmod 700 "$wayland_runtime"
+    XDG_RUNTIME_DIR=$wayland_runtime weston --backend=headless-backend.so --use-pixman \
+      --width=1280 --height=1024 --socket=wayland-0 --idle-time=0 --no-config --debug \
+      --log="$run/weston.log" </dev/null >/dev/null 2>&1 9>&- &
+    pids+=($!)
+    for _ in $(seq 100); do [ -S "$wayland_runtime/wayland-0" ] && break; sleep 0.1; done
+    [ -S "$wayland_runtime/wayland-0" ] || fail "Weston did not start; see $run/weston.log"
+    wayland_display=$wayland_runtime/wayland-0
+    # A session bus of the run's own: through it the installer finds the accessibility bus,
+    # on which Install is pressed (Wayland lets no program press another's buttons).
+    dbus-daemon --session --nofork --nopidfile --print-address=5 5>"$run/session-bus" \
+      2>"$run/session-bus.log" 9>&- &
+    pids+=($!)
+    for _ in $(seq 100); do [ -s "$run/session-bus" ] && break; sleep 0.1; done
+    [ -s "$run/session-bus" ] || fail "the session bus did not start; see $run/session-bus.log"
+    session_bus=$(head -n1 "$run/session-bus")
+    screen_env=(XDG_RUNTIME_DIR="$wayland_runtime" WAYLAND_DISPLAY="$wayland_display"
+      GDK_BACKEND=wayland DBUS_SESSION_BUS_ADDRESS="$session_bus" LANG=C.UTF-8 LANGUAGE=en)
+  else
+    wayland_display=$WAYLAND_DISPLAY
+    screen_env=(WAYLAND_DISPLAY="$wayland_display" GDK_BACKEND=wayland)
+  fi
+elif [ $headless -eq 1 ]; then
   Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$run/xvfb-display" 2>"$run/xvfb.log" 9>&- &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$run/xvfb-display" ] && break; sleep 0.1; done
   [ -s "$run/xvfb-display" ] || fail "Xvfb did not start; see $run/xvfb.log"
   display=:$(head -n1 "$run/xvfb-display")
-  screen_env=(DISPLAY="$display" LANG=C.UTF-8 LANGUAGE=en)
+  screen_env=(DISPLAY="$display" GDK_BACKEND=x11 LANG=C.UTF-8 LANGUAGE=en)
 else
   display=$DISPLAY
-  screen_env=(DISPLAY="$display")
+  screen_env=(DISPLAY="$display" GDK_BACKEND=x11)
 fi
-shot() {  # NAME: the whole virtual screen as PNG
+capture() {  # FILE: the whole virtual screen as PNG
+  if [ $wayland -eq 1 ]; then
+    local folder
+    folder=$(mktemp -d "$run/screenshots/.shot.XXXXXX")
+    (cd "$folder" && env WAYLAND_DISPLAY="$wayland_display" timeout 5 weston-screenshooter) \
+      >/dev/null 2>&1 && mv "$folder"/*.png "$1" 2>/dev/null
+    local status=$?
+    rm -rf "$folder"
+    return $status
+  fi
+  env DISPLAY="$display" timeout 5 import -window root "$1" 2>/dev/null
+}
+shot() {  # NAME
   [ $headless -eq 1 ] || return 0
-  env DISPLAY="$display" timeout 5 import -window root "$run/screenshots/$1.png" 2>/dev/null || true
+  capture "$run/screenshots/$1.png" || true
+}
+# The installer's English texts, for the buttons pressed through their accessibility actions.
+catalog_text() {
+  /usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["en"][sys.argv[2]])' \
+    "$installer_app/Contents/Resources/installer-locales.json" "$1"
+}
+# X Y WIDTH HEIGHT of the visible window titled TITLE (of process PID, when given), once it is
+# there (up to 20 s); nothing when it is not. Under Wayland only the compositor knows where it
+# put a window: its scene graph says.
+find_window() {  # PID TITLE
+  local geometry="" window_id
+  if [ $wayland -eq 1 ]; then
+    for _ in $(seq 200); do
+      geometry=$(env WAYLAND_DISPLAY="$wayland_display" timeout 5 weston-debug scene-graph 2>/dev/null |
+        awk -v pid="$1" -v title="$2" '
+          /^[[:space:]]*View / {
+            mine = index($0, "role xdg_toplevel, PID " (pid == "" ? "" : pid ",")) > 0 &&
+                   index($0, "top-level window '\''" title "'\''") > 0
+            next
+          }
+          mine && /position:/ { gsub(/[(),]/, " "); printf "%d %d %d %d\n", $2, $3, $5 - $2, $6 - $3; exit }')
+      [ -n "$geometry" ] && break
+      sleep 0.1
+    done
+    echo "$geometry"
+    return 0
+  fi
+  window_id=$(env DISPLAY="$display" timeout 20 xdotool search --sync --onlyvisible --name "^$2\$" 2>/dev/null | head -n1) || true
+  [ -n "$window_id" ] || return 0
+  eval "$(env DISPLAY="$display" xdotool getwindowgeometry --shell "$window_id" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+  echo "$X $Y $WIDTH $HEIGHT $window_id"
+}
+# Presses the button KEY (a catalog key) at (DX, DY) in the installer's window: a real pointer
+# click on X11; its accessibility action on Wayland, where nothing else can press it.
+press() {  # PID KEY DX DY
+  if [ $wayland -eq 1 ]; then
+    env DBUS_SESSION_BUS_ADDRESS="$session_bus" /usr/bin/python3 tests/ui/atspi_probe.py "$1" \
+      "$run/press.json" press "$(catalog_text "$2")" ||
+      fail "the button \"$(catalog_text "$2")\" could not be pressed through AT-SPI"
+  else
+    env DISPLAY="$display" xdotool mousemove --sync $((X + $3)) $((Y + $4)) click 1
+  fi
+}
+# The installer's window alone as PNG: X11 captures the window; under Wayland it is cut out of
+# the screen at the place the compositor chose.
+shot_window() {  # FILE
+  if [ $wayland -eq 1 ]; then
+    capture "$1.screen.png" &&
+      convert "$1.screen.png" -crop "${WIDTH}x$HEIGHT+$X+$Y" +repage "$1" && rm -f "$1.screen.png"
+    return
+  fi
+  # A window that goes away during a capture can stall import: bounded.
+  env DISPLAY="$display" timeout 3 import -window "$window" "$1" 2>/dev/null
 }
 installed_version() {
   local plist="$applications/Kiv Office.app/Contents/Info.plist"
@@ -300,27 +408,27 @@ install_with() {  # VERSION BUILD: one installer run; fills report
   events_before=$(line_count "$events")
   : >"$run/nginx/access.log"
 
-  env "${proxy_env[@]}" HOME="$run/home" XDG_DATA_HOME="$data_home" "${screen_env[@]}" GDK_BACKEND=x11 NO_AT_BRIDGE=1 \
+  env "${screen_unset[@]}" "${proxy_env[@]}" HOME="$run/home" XDG_DATA_HOME="$data_home" "${screen_env[@]}" \
     "$bundle/Contents/MacOS/kiv-office-installer" >"$run/$label.log" 2>&1 9>&- &
   local installer_pid=$!
   pids+=("$installer_pid")
 
+  local X="" Y WIDTH HEIGHT window
   if [ $headless -eq 1 ]; then
-    local window
-    window=$(env DISPLAY="$display" timeout 20 xdotool search --sync --onlyvisible --name '^Kiv Office Installer$' 2>/dev/null | head -n1) || true
-    if [ -z "$window" ]; then
+    read -r X Y WIDTH HEIGHT window <<<"$(find_window "$installer_pid" "Kiv Office Installer")" || true
+    if [ -z "$X" ]; then
       shot "$label-no-window"
       kill -0 "$installer_pid" 2>/dev/null || fail "the installer ended without a window; see $run/$label.log"
       fail "the installer started, but no window titled \"Kiv Office Installer\" appeared within 20 s (is the installer window part of this build?); the screen is in $run/screenshots/$label-no-window.png"
     fi
     sleep 1  # first frame drawn
     shot "$label-1-welcome"
-    local X Y WIDTH HEIGHT SCREEN
-    eval "$(env DISPLAY="$display" xdotool getwindowgeometry --shell "$window" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
-    # The Install button lies at (240, 450, 320, 46) in the window; a real pointer click on it.
-    env DISPLAY="$display" xdotool mousemove --sync $((X + 400)) $((Y + 473)) click 1
+    # The Install button lies at (240, 450, 320, 46) in the window.
+    press "$installer_pid" install 400 473
     press_time=$(date +%s.%N)
-    note "$version: pressed Install in the ${WIDTH}x$HEIGHT window at ($X, $Y)"
+    local how="a pointer click"
+    [ $wayland -eq 1 ] && how="its accessibility action"
+    note "$version: pressed Install ($how) in the ${WIDTH}x$HEIGHT window at ($X, $Y)"
   else
     note "$version: press Install in the \"Kiv Office Installer\" window on your display"
     press_time=""
@@ -331,7 +439,7 @@ install_with() {  # VERSION BUILD: one installer run; fills report
   local cache=$run/home/Library/Caches/ze.rerazirer.installer quit_pressed=0 held_since=""
   while [ "$(installed_version)" != "$version" ]; do
     if [ $headless -eq 1 ] && [ $shot_working -eq 0 ] &&
-      [ "$(date +%s%N)" -gt "$(echo "$press_time" | awk '{printf "%d", ($1 + 1.2) * 1e9}')" ]; then
+      [ "$(date +%s%N)" -gt "$(($(date -d "@$press_time" +%s%N) + 1200000000))" ]; then
       shot "$label-2-working"
       shot_working=1
     fi
@@ -349,7 +457,7 @@ install_with() {  # VERSION BUILD: one installer run; fills report
           fail "$version: Kiv Office runs outside this demonstration (pid $others); the installer waits for it to quit, see $run/screenshots/$label-failed.png"
         fi
         shot "$label-3-application-running"
-        env DISPLAY="$display" xdotool mousemove --sync $((X + 400)) $((Y + 493)) click 1
+        press "$installer_pid" quitContinue 400 493
         quit_pressed=1
         note "$version: pressed Quit and continue while $before_version runs"
       fi
@@ -375,8 +483,7 @@ install_with() {  # VERSION BUILD: one installer run; fills report
     local n=0 last=0
     while [ $n -lt 100 ] && kill -0 "$installer_pid" 2>/dev/null; do
       n=$((n + 1))
-      # A window that goes away during a capture can stall import: bounded.
-      env DISPLAY="$display" timeout 3 import -window "$window" "$run/screenshots/.last-$n.png" 2>/dev/null && last=$n
+      shot_window "$run/screenshots/.last-$n.png" && last=$n
     done
     [ $last -gt 0 ] && mv "$run/screenshots/.last-$last.png" "$run/screenshots/$label-3-last-screen.png"
     rm -f "$run/screenshots"/.last-*.png
@@ -408,7 +515,16 @@ install_with() {  # VERSION BUILD: one installer run; fills report
   [[ $opened == *" via $desktop_entry" ]] ||
     fail "$version: the product was opened directly, not through its desktop entry ($opened)"
   if [ $headless -eq 1 ]; then
-    env DISPLAY="$display" timeout 10 xdotool search --sync --onlyvisible --name '^Kiv Office$' >/dev/null 2>&1 || true
+    local product_window wm_class
+    product_window=$(find_window "" "Kiv Office" | awk '{print $5}')
+    if [ $wayland -eq 0 ]; then
+      # A dock shows the product's window as its entry's by the window's class (on Wayland by
+      # its app_id, which the scene graph does not show).
+      wm_class=$(sed -n 's/^StartupWMClass=//p' "$desktop_entry")
+      [ -n "$wm_class" ] && [ -n "$product_window" ] &&
+        env DISPLAY="$display" xprop -id "$product_window" WM_CLASS | grep -qF "= \"$wm_class\", \"$wm_class\"" ||
+        fail "$version: the product's window class is not its entry's StartupWMClass ($wm_class)"
+    fi
     sleep 0.5
     shot "$label-4-product"
   fi
@@ -475,8 +591,8 @@ if [ $update -eq 1 ]; then
     note "Kiv Office 1.4.1 is open; the installer of 1.4.2 will ask you to quit it"
   fi
 fi
-# The last run through the proxy; a desktop's own settings would take precedence over the
-# environment's, so the run is not told it is on one.
+# The last run through the proxy that the environment names (it comes before the desktop's own
+# settings).
 proxy_env=(-u XDG_CURRENT_DESKTOP "https_proxy=http://127.0.0.1:$proxy_port")
 install_with 1.4.2 317
 if [ -n "$running_pid" ]; then

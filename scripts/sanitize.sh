@@ -74,8 +74,10 @@ for run in "${runs[@]}"; do
       # The death tests (Contract) fork a threaded process, which ThreadSanitizer does not follow.
       # The burst test asks that deliveries complete while a burst is stored, a race of speeds
       # that the sanitizer's slower network thread can lose; the same code runs in its other
-      # telemetry tests.
-      ctest_run "$dir" -L '^(net|download|telemetry)$' -E 'Contract|DuringABurst' || status=1
+      # telemetry tests. The proxy settings tests run their transfers in processes of their own,
+      # whose threads the in-process proxy and HTTP tests already cover.
+      ctest_run "$dir" -L '^(net|download|telemetry)$' -E 'Contract|DuringABurst|ProxySettings' ||
+        status=1
       # The pool's sequences and the owner token, the window's background jobs, and the
       # application's end with deliveries in flight.
       ctest_run "$dir" -E 'Contract' \

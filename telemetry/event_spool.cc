@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 void EventSpool::prepare() const {
   platform::createDirectory(directory_, 0700, true);
-  if (!platform::isFreeOfSymlinks(directory_))
+  if (!platform::isFreeOfSymlinksBelow(directory_, platform::homeDirectory()))
     throw platform::fileError(EACCES, "opened", directory_);
 }
 

@@ -1,8 +1,7 @@
 #include "telemetry/installer_telemetry.h"
 
-#include <cassert>
-
 #include "build_settings.h"
+#include "platform/check.h"
 #include "platform/files/paths.h"
 #include "platform/scope_exit.h"
 #include "platform/text/iso8601.h"
@@ -51,7 +50,7 @@ InstallerTelemetry::~InstallerTelemetry() {
 }
 
 void InstallerTelemetry::record(std::string_view name) {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   if (!TelemetryEvent::isKnownName(name)) return;
   activity_->begin();
   bool schedule = false;
@@ -64,7 +63,7 @@ void InstallerTelemetry::record(std::string_view name) {
 }
 
 void InstallerTelemetry::storeInTurn() {
-  assert(worker_->isCurrent());
+  KIV_CHECK(worker_->isCurrent(), "runs on the telemetry worker");
   if (!storeNext()) return;
   {
     std::lock_guard lock(mutex_);
@@ -79,7 +78,7 @@ void InstallerTelemetry::storeInTurn() {
 }
 
 bool InstallerTelemetry::storeNext() {
-  assert(onWorker());
+  KIV_CHECK(onWorker(), "runs on the telemetry worker");
   std::string name;
   {
     std::lock_guard lock(mutex_);
@@ -112,7 +111,7 @@ bool InstallerTelemetry::waitUntilIdle(std::chrono::milliseconds timeout) const 
 }
 
 void InstallerTelemetry::recordNow(const std::string& name) {
-  assert(onWorker());
+  KIV_CHECK(onWorker(), "runs on the telemetry worker");
   Json identity = InstallerTelemetry::identity(directory_);
   std::string eventId = platform::randomLowercaseUuid();
   Json event = TelemetryEvent::record(name, configuration_, identity, eventId, now());
@@ -131,7 +130,7 @@ void InstallerTelemetry::recordNow(const std::string& name) {
 
 void InstallerTelemetry::submit(const std::string& bytes, const fs::path& path,
                                 const std::string& eventId) {
-  assert(onWorker());
+  KIV_CHECK(onWorker(), "runs on the telemetry worker");
   // The completion comes back to this sequence, which it keeps alive for the session; once the
   // sequence has shut down, it is dropped.
   auto session = net::HttpSession::create(sessionConfiguration_(), nullptr, *worker_);
@@ -149,7 +148,7 @@ void InstallerTelemetry::submit(const std::string& bytes, const fs::path& path,
       std::move(post), [worker = worker_, activity = activity_, path, eventId](
                            std::string body, std::optional<net::HttpResponse> response,
                            std::optional<net::HttpError> error) {
-        assert(worker->isCurrent());
+        KIV_CHECK(worker->isCurrent(), "runs on the telemetry worker");
         platform::ScopeExit done([&activity] { activity->end(); });
         if (error || !response) return;
         if (DeliveryReceipt::isDurable(response->statusCode, body, eventId))

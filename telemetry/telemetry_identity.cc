@@ -75,7 +75,7 @@ bool TelemetryIdentity::isClientId(const std::string& text) {
 
 Json TelemetryIdentity::load(const fs::path& directory) {
   platform::createDirectory(directory, 0700, true);
-  if (!platform::isFreeOfSymlinks(directory))
+  if (!platform::isFreeOfSymlinksBelow(directory, platform::homeDirectory()))
     throw IdentityError(IdentityError::Kind::fileReadNoPermission);
   auto lock = [&] {
     try {

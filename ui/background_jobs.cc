@@ -1,6 +1,5 @@
 #include "ui/background_jobs.h"
-
-#include <cassert>
+#include "platform/check.h"
 
 namespace kiv {
 
@@ -15,7 +14,7 @@ void BackgroundJobs::State::finished() {
 }
 
 BackgroundJobs::~BackgroundJobs() {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   std::unique_lock lock(state_->mutex);
   state_->idle.wait(lock, [&] { return state_->running == 0; });
 }

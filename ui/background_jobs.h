@@ -1,5 +1,4 @@
 #pragma once
-#include <cassert>
 #include <concepts>
 #include <condition_variable>
 #include <exception>
@@ -7,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/check.h"
 #include "platform/tasks/owner_token.h"
 #include "platform/tasks/queue.h"
 
@@ -27,7 +27,7 @@ class BackgroundJobs {
   template <typename Result>
   requires std::convertible_to<std::exception_ptr, Result>
   void run(std::function<Result()> work, std::function<void(Result)> done) {
-    assert(platform::mainQueue().isCurrent());
+    KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
     auto state = state_;
     state->started();
     // The job counts as running until it is destroyed: run, failed, or dropped by the pool.

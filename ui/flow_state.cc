@@ -1,7 +1,8 @@
 #include "ui/flow_state.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
+
+#include "platform/check.h"
 
 namespace kiv {
 
@@ -56,11 +57,10 @@ bool isLegalTransition(FlowState from, FlowState to) {
 }
 
 FlowState checkedTransition(FlowState from, FlowState next) {
-  if (!isLegalTransition(from, next)) {
-    std::fprintf(stderr, "installer flow: illegal state change from %s to %s\n", name(from).data(),
-                 name(next).data());
-    std::abort();
-  }
+  KIV_CHECK(isLegalTransition(from, next),
+            ("installer flow: illegal state change from " + std::string(name(from)) + " to " +
+             std::string(name(next)))
+                .c_str());
   return next;
 }
 

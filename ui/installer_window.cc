@@ -1,13 +1,12 @@
 #include "ui/installer_window.h"
 #include "checks/package_verification.h"
 
-#include <cassert>
-
 #include "config/installer_failure.h"
 #include "download/download_failures.h"
 #include "install/native_installer.h"
 #include "locale/localized.h"
 #include "locale/size_text.h"
+#include "platform/check.h"
 #include "platform/tasks/queue.h"
 
 namespace kiv {
@@ -16,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using WindowLayout::Screen;
-using InstallResult = std::variant<fs::path, std::exception_ptr>;
+using InstallResult = std::variant<NativeInstaller::Installation, std::exception_ptr>;
 using QuitResult = std::variant<bool, std::exception_ptr>;  // true: the product quit
 
 bool isPause(const std::exception_ptr& error) {
@@ -68,7 +67,10 @@ InstallerWindow::InstallerWindow(InstallConfiguration configuration, fs::path ca
 }
 
 InstallerWindow::~InstallerWindow() {
+  // The teardown, in order: no control calls in any more; no background job runs or answers
+  // any more; then the members end in any order (each shuts down its own work).
   view_.setActions({});
+  jobs_.reset();
 }
 
 void InstallerWindow::makeKeyAndOrderFront() {
@@ -76,12 +78,12 @@ void InstallerWindow::makeKeyAndOrderFront() {
 }
 
 void InstallerWindow::setState(FlowState next) {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   state_ = checkedTransition(state_, next);
 }
 
 void InstallerWindow::primaryPressed() {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   if (state_ == FlowState::installed) {
     openApplication();
     return;
@@ -99,23 +101,34 @@ void InstallerWindow::primaryPressed() {
     view_.focusScreen();  // announced like a new screen
     return;
   }
-  // A copy the installation would refuse (a newer build) is refused before any byte is fetched.
-  try {
-    NativeInstaller::checkInstalledCopy(target, configuration_);
-  } catch (...) {  // the refusal is the Failure screen's error
-    telemetry_.record("kiv_install_failed");
-    fail(std::current_exception());
-    return;
-  }
   setState(FlowState::downloading);
   paused_ = false;
   working(L("downloading"), L("connecting"), 0.0);
-  downloader_.start([this](const DownloadProgress& progress) { downloadProgressed(progress); },
-                    [this](DownloadResult result) { downloadCompleted(std::move(result)); });
+  // A copy the installation would refuse (a newer build) is refused before any byte is fetched.
+  // Its Info.plist is read on the pool: the main thread never parses a file it does not own.
+  jobs_->run<std::exception_ptr>(
+      [target, configuration = configuration_]() -> std::exception_ptr {
+        NativeInstaller::checkInstalledCopy(target, configuration);
+        return nullptr;
+      },
+      [this](std::exception_ptr refusal) { installedCopyChecked(refusal); });
+}
+
+void InstallerWindow::installedCopyChecked(const std::exception_ptr& refusal) {
+  if (refusal) {  // the refusal is the Failure screen's error
+    telemetry_.record("kiv_install_failed");
+    fail(refusal);
+  } else if (paused_) {  // paused before the transfer began: it ends as a paused one would
+    fail(std::make_exception_ptr(PausedDownload(L("paused"), InstallerFailureReason::general)),
+         FlowState::paused);
+  } else {
+    downloader_.start([this](const DownloadProgress& progress) { downloadProgressed(progress); },
+                      [this](DownloadResult result) { downloadCompleted(std::move(result)); });
+  }
 }
 
 void InstallerWindow::downloadProgressed(const DownloadProgress& progress) {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   if (progress.waitingForNetwork) {
     if (state_ == FlowState::downloading) setState(FlowState::waitingForNetwork);
     view_.setDetail(L("waitingForNetwork"));
@@ -128,7 +141,7 @@ void InstallerWindow::downloadProgressed(const DownloadProgress& progress) {
 }
 
 void InstallerWindow::downloadCompleted(DownloadResult result) {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   if (const fs::path* package = std::get_if<fs::path>(&result)) {
     telemetry_.record("kiv_download_completed");
     downloadedInstaller_ = *package;
@@ -145,7 +158,7 @@ void InstallerWindow::installDownloaded(const fs::path& dmg, const fs::path& par
   telemetry_.record("kiv_install_started");
   working(L("installing"), L("checking"), std::nullopt);
   // The job reads only values fixed at construction; the downloader's discard touches files.
-  jobs_.run<InstallResult>(
+  jobs_->run<InstallResult>(
       [this, dmg, parent]() -> InstallResult {
         try {
           verifyDownload(configuration_, dmg);
@@ -154,7 +167,7 @@ void InstallerWindow::installDownloaded(const fs::path& dmg, const fs::path& par
           return std::current_exception();
         }
         try {
-          fs::path installed =
+          NativeInstaller::Installation installed =
               NativeInstaller::install(dmg, parent, configuration_, services_.applicationIsRunning);
           downloader_.discard();
           return installed;
@@ -166,13 +179,14 @@ void InstallerWindow::installDownloaded(const fs::path& dmg, const fs::path& par
 }
 
 void InstallerWindow::installFinished(const fs::path& dmg, const InstallResult& result) {
-  assert(platform::mainQueue().isCurrent());
-  if (const fs::path* application = std::get_if<fs::path>(&result)) {
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
+  if (const auto* installation = std::get_if<NativeInstaller::Installation>(&result)) {
     downloadedInstaller_.reset();
     telemetry_.record("kiv_install_completed");
     setState(FlowState::installed);
-    installed_ = *application;
-    showComplete();
+    installed_ = installation->bundle;
+    // Installed, but the image is still attached or a copy stayed: the next run finishes that.
+    showComplete(!installation->unfinished.empty());
     openApplication();
     return;
   }
@@ -188,7 +202,7 @@ void InstallerWindow::installFinished(const fs::path& dmg, const InstallResult& 
 void InstallerWindow::requestQuitAndContinue(const fs::path& dmg, const fs::path& parent) {
   setState(FlowState::quitting);
   working(L("quitting"), L("saveFirst"), std::nullopt);
-  jobs_.run<QuitResult>(
+  jobs_->run<QuitResult>(
       [this]() -> QuitResult {
         return NativeInstaller::requestGracefulTermination(
             configuration_.appId(), services_.quitTimeout, 0.2, services_.applicationIsRunning,
@@ -221,7 +235,7 @@ void InstallerWindow::pauseDownload() {
 }
 
 void InstallerWindow::secondaryPressed() {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   if (downloading()) {
     view_.enableSecondary(false);
     pauseDownload();
@@ -237,7 +251,7 @@ void InstallerWindow::secondaryPressed() {
 }
 
 void InstallerWindow::closePressed() {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   if (!busy()) {
     close();
     return;
@@ -246,7 +260,7 @@ void InstallerWindow::closePressed() {
 }
 
 bool InstallerWindow::windowShouldClose() {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   if (downloading()) pauseDownload();
   return !busy();
 }
@@ -267,7 +281,7 @@ void InstallerWindow::openApplication() {
   }
   // The entry, or none; a failure to read it is a value too: the direct start then tells.
   using Entry = std::variant<std::optional<platform::DesktopApplication>, std::exception_ptr>;
-  jobs_.run<Entry>(
+  jobs_->run<Entry>(
       [find = services_.findDesktopEntry, bundle = *installed_,
        identifier = configuration_.appId()]() -> Entry { return find(bundle, identifier); },
       [this, bundle = *installed_](Entry found) {
@@ -285,7 +299,7 @@ void InstallerWindow::openApplication() {
 }
 
 void InstallerWindow::startApplication(const fs::path& bundle) {
-  jobs_.run<std::exception_ptr>(
+  jobs_->run<std::exception_ptr>(
       [open = services_.openApplication, bundle]() -> std::exception_ptr {
         try {
           open(bundle);
@@ -298,7 +312,7 @@ void InstallerWindow::startApplication(const fs::path& bundle) {
 }
 
 void InstallerWindow::applicationOpened(const std::exception_ptr& error) {
-  assert(platform::mainQueue().isCurrent());
+  KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
   if (!error) {
     close();
     return;
@@ -367,10 +381,10 @@ void InstallerWindow::showApplicationRunning(const std::optional<std::string>& m
   view_.focusScreen();
 }
 
-void InstallerWindow::showComplete() {
+void InstallerWindow::showComplete(bool cleanUpLeft) {
   drawWelcome();
   view_.setHeading(L("complete"));
-  view_.setDetail(L("ready"));
+  view_.setDetail(cleanUpLeft ? L("readyCleanUpLater") : L("ready"));
   view_.setPrimaryTitle(L("open"));
   view_.setSecondaryTitle(L("close"));
   view_.showSecondary(true);

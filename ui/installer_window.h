@@ -79,7 +79,8 @@ class InstallerWindow {
                std::optional<double> fraction);
   void showFailure(const std::exception_ptr& error);
   void showApplicationRunning(const std::optional<std::string>& message);
-  void showComplete();
+  // The Complete screen; its detail also says when a clean-up is left to the next installation.
+  void showComplete(bool cleanUpLeft = false);
 
   void installDownloaded(const std::filesystem::path& dmg, const std::filesystem::path& parent);
   void requestQuitAndContinue(const std::filesystem::path& dmg,
@@ -117,12 +118,15 @@ class InstallerWindow {
                               const std::optional<std::string>& message);
   // The Welcome screen's controls, the base of every screen but Working; no focus change.
   void drawWelcome();
+  // Starts the download unless the installed copy was refused or the user paused meanwhile.
+  void installedCopyChecked(const std::exception_ptr& refusal);
   void downloadProgressed(const DownloadProgress& progress);
   // Pauses a running download at the user's request.
   void pauseDownload();
   void downloadCompleted(DownloadResult result);
-  void installFinished(const std::filesystem::path& dmg,
-                       const std::variant<std::filesystem::path, std::exception_ptr>& result);
+  void installFinished(
+      const std::filesystem::path& dmg,
+      const std::variant<NativeInstaller::Installation, std::exception_ptr>& result);
   // Starts the installed application without its desktop entry (openApplication's fall-back).
   void startApplication(const std::filesystem::path& bundle);
   void applicationOpened(const std::exception_ptr& error);
@@ -139,8 +143,9 @@ class InstallerWindow {
   InstallerTelemetry telemetry_;
   RetryingDownload downloader_;
   bool paused_ = false;
-  // Last, so it is destroyed first: waits for the background work that uses the members above.
-  BackgroundJobs jobs_;
+  // Ended first by the destructor, whatever the order of the members: it waits for the
+  // background work, which uses the configuration, the services and the download.
+  std::optional<BackgroundJobs> jobs_{std::in_place};
 };
 
 }  // namespace kiv

@@ -24,6 +24,16 @@ void addLogo(GtkWidget* dialog, const std::filesystem::path& icon) {
   gtk_box_prepend(GTK_BOX(area), logo);
 }
 
+// GTK 4.8 names a dialog's button after both its label, mnemonic included, and the text that
+// the label's mnemonic ties to it ("_OK OK"); a screen reader should say the text alone.
+void nameButtons(GtkWidget* dialog) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (GTK_IS_BUTTON(button))
+    gtk_accessible_reset_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL);
+}
+
 }  // namespace
 
 void showModalAlert(const std::string& heading, const std::string& text) {
@@ -42,6 +52,7 @@ void showModalAlert(const std::string& heading, const std::string& text) {
   const ApplicationIdentity& identity = applicationIdentity();
   if (!identity.name.empty()) gtk_window_set_title(GTK_WINDOW(dialog), identity.name.c_str());
   if (!identity.icon.empty()) addLogo(dialog, identity.icon);
+  nameButtons(dialog);
   gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
   centreWhenMapped(GTK_WINDOW(dialog));
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

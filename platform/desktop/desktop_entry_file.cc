@@ -41,8 +41,8 @@ std::string desktopExecValue(const std::filesystem::path& program) {
 void writeDesktopEntry(const std::filesystem::path& file, const DesktopEntryFields& fields) {
   const std::string program = fields.program.string();
   if (fields.name.empty() || !isDesktopEntryText(fields.name) || !isDesktopEntryText(fields.icon) ||
-      !isDesktopEntryText(fields.categories) || !fields.program.is_absolute() ||
-      !isDesktopEntryText(program))
+      !isDesktopEntryText(fields.categories) || !isDesktopEntryText(fields.windowClass) ||
+      !fields.program.is_absolute() || !isDesktopEntryText(program))
     throw std::invalid_argument("no desktop entry text");
   std::unique_ptr<GKeyFile, KeyFileDeleter> entry(g_key_file_new());
   g_key_file_set_string(entry.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE,
@@ -59,6 +59,9 @@ void writeDesktopEntry(const std::filesystem::path& file, const DesktopEntryFiel
   if (!fields.categories.empty())
     g_key_file_set_string(entry.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_CATEGORIES,
                           fields.categories.c_str());
+  if (!fields.windowClass.empty())
+    g_key_file_set_string(entry.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_STARTUP_WM_CLASS,
+                          fields.windowClass.c_str());
   gsize length = 0;
   std::unique_ptr<gchar, decltype(&g_free)> text(g_key_file_to_data(entry.get(), &length, nullptr),
                                                  g_free);

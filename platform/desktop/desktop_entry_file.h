@@ -11,6 +11,9 @@ struct DesktopEntryFields {
   std::filesystem::path program;  // TryExec, and Exec's only argument
   std::string icon;               // Icon: a theme icon name; empty for none
   std::string categories;         // Categories, each followed by ";"
+  // StartupWMClass: the class (or instance name) of the program's windows, by which a dock
+  // matches them to the entry; empty for none.
+  std::string windowClass;
 };
 
 // Whether text can be a value of a desktop entry: valid UTF-8 without control characters.
@@ -21,8 +24,8 @@ bool isDesktopEntryText(std::string_view text);
 std::string desktopExecValue(const std::filesystem::path& program);
 
 // Writes the entry with GLib's key file, which escapes each value, to a temporary file beside
-// file and renames it over file. Throws std::invalid_argument for a name, icon or program that
-// is no desktop entry text, std::system_error when it cannot be saved.
+// file and renames it over file. Throws std::invalid_argument for a name, icon, window class or
+// program that is no desktop entry text, std::system_error when it cannot be saved.
 void writeDesktopEntry(const std::filesystem::path& file, const DesktopEntryFields& fields);
 
 }  // namespace kiv::platform

@@ -1,8 +1,13 @@
 #include "platform/desktop/gui.h"
 
-#include <gdk/x11/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/wayland/gdkwayland.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -47,25 +52,45 @@ GdkTexture* iconTexture() {
 }
 
 // A shown window carries the icon (X11's _NET_WM_ICON; GTK's own lookup by icon name finds
-// nothing for a program without an entry in the icon theme).
-void giveIcon(GtkWidget* widget, gpointer) noexcept {
+// nothing for a program without an entry in the icon theme). Wayland has no window icons: there
+// the compositor shows the icon of the desktop entry that the app_id names.
+void giveIcon(GdkSurface* surface) {
+  GdkTexture* texture = iconTexture();
+  if (!texture) return;
+  GList icons = {texture, nullptr, nullptr};
+  gdk_toplevel_set_icon_list(GDK_TOPLEVEL(surface), &icons);
+}
+
+// Under Wayland the compositor knows a window's program by its app_id alone: it finds the
+// desktop entry, the icon and the dock's group by it. GTK 4.8 sends the registered application's
+// id for a window joined to it, and the program name for any other, such as an alert; this
+// gives every window the id. GTK creates the toplevel, with that first app_id, as the window
+// maps; this follows at once, before the compositor has configured it or seen its first frame.
+void giveApplicationId([[maybe_unused]] GdkSurface* surface) {
+#ifdef GDK_WINDOWING_WAYLAND
+  if (hasValidId() && GDK_IS_WAYLAND_TOPLEVEL(surface))
+    gdk_wayland_toplevel_set_application_id(GDK_TOPLEVEL(surface), identity()->id.c_str());
+#endif
+}
+
+// Each time a window is shown (its toplevel is new then under Wayland).
+void windowMapped(GtkWidget* widget, gpointer) noexcept {
   guardedCall([&] {
-    GdkTexture* texture = iconTexture();
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
-    if (!texture || !surface) return;
-    GList icons = {texture, nullptr, nullptr};
-    gdk_toplevel_set_icon_list(GDK_TOPLEVEL(surface), &icons);
+    if (!surface) return;
+    giveApplicationId(surface);
+    giveIcon(surface);
   });
 }
 
-// Every window of the program gets the icon when it is shown.
+// Every window of the program is watched from its realization on.
 gboolean windowRealized(GSignalInvocationHint*, guint, const GValue* values, gpointer) noexcept {
   return guardedCall([&] {
     GObject* window = static_cast<GObject*>(g_value_get_object(&values[0]));
     if (GTK_IS_WINDOW(window) &&
         !g_signal_handler_find(window, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-                               reinterpret_cast<gpointer>(giveIcon), nullptr))
-      g_signal_connect(window, "map", G_CALLBACK(giveIcon), nullptr);
+                               reinterpret_cast<gpointer>(windowMapped), nullptr))
+      g_signal_connect(window, "map", G_CALLBACK(windowMapped), nullptr);
     return TRUE;
   });
 }
@@ -110,6 +135,24 @@ bool initialiseToolkit() {
   return initialised;
 }
 
+// A Wayland desktop hands a program it starts its activation token in XDG_ACTIVATION_TOKEN;
+// GTK 4.8 reads only X11's DESKTOP_STARTUP_ID. The display takes the token as its startup id,
+// which a second launch hands on to the running installer with its request to come forward, so
+// that the compositor may raise that window. The token is good once: like GTK with its own
+// variable, it leaves the environment, and the programs the installer starts get their own.
+void takeActivationToken([[maybe_unused]] GdkDisplay* display) {
+  const char* given = g_getenv("XDG_ACTIVATION_TOKEN");
+  if (given == nullptr) return;
+  const std::string token = given;
+  g_unsetenv("XDG_ACTIVATION_TOKEN");
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display) && !token.empty() &&
+      g_utf8_validate(token.c_str(), -1, nullptr) &&
+      gdk_display_get_startup_notification_id(display) == nullptr)
+    gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+#endif
+}
+
 }  // namespace
 
 void setApplicationIdentity(ApplicationIdentity given) {
@@ -135,9 +178,12 @@ bool openDisplay() {
     if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) return false;
     if (!initialiseToolkit()) return false;
     GdkDisplay* display = gdk_display_get_default();
+    takeActivationToken(display);
+#ifdef GDK_WINDOWING_X11
     // The window class (WM_CLASS) is what X11 desktops show as the program's name.
     if (GDK_IS_X11_DISPLAY(display) && identity() && !identity()->name.empty())
       gdk_x11_display_set_program_class(display, identity()->name.c_str());
+#endif
     chooseRenderer(display);
     watchWindows();
     return true;

@@ -1,10 +1,13 @@
 #include "platform/desktop/window_placement.h"
 
-#include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
 
 namespace kiv::platform {
 
+#ifdef GDK_WINDOWING_X11
 namespace {
 
 void centreSurface(GdkSurface* surface, int width, int height) {
@@ -40,12 +43,17 @@ void centreOnFirstMap(GtkWidget* widget, gpointer) noexcept {
 }
 
 }  // namespace
+#endif
 
-void centreWhenMapped(GtkWindow* window) {
+void centreWhenMapped([[maybe_unused]] GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
   g_signal_connect(window, "map", G_CALLBACK(centreOnFirstMap), nullptr);
+#endif
 }
 
-bool screenOrigin(GtkWindow* window, int& x, int& y) {
+bool screenOrigin([[maybe_unused]] GtkWindow* window, [[maybe_unused]] int& x,
+                  [[maybe_unused]] int& y) {
+#ifdef GDK_WINDOWING_X11
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   if (!surface || !GDK_IS_X11_DISPLAY(display)) return false;
@@ -57,6 +65,9 @@ bool screenOrigin(GtkWindow* window, int& x, int& y) {
   x /= scale;
   y /= scale;
   return true;
+#else
+  return false;
+#endif
 }
 
 }  // namespace kiv::platform

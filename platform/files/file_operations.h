@@ -39,9 +39,10 @@ struct FileIdentity {
 // The identity of the item itself (a final link is not followed), or nothing when unreadable.
 std::optional<FileIdentity> identityOf(const std::filesystem::path& path);
 
-// Whether the item itself is the root of a mount, or a mount whose file system no longer
-// answers; false when nothing is there.
-bool isMountPoint(const std::filesystem::path& path);
+// The identity of the item name in the folder open at directory (or AT_FDCWD), or with an empty
+// name of the item open at directory itself; a final link is not followed. Nothing when
+// unreadable.
+std::optional<FileIdentity> identityAt(int directory, const std::string& name);
 
 // The real user id of this process.
 uid_t currentUserId();
@@ -50,19 +51,9 @@ uid_t currentUserId();
 // Throws std::system_error.
 std::vector<std::string> directoryEntries(const std::filesystem::path& directory);
 
-// Removes an item and, for a directory, everything in it; links are removed, never followed,
-// and a mount met on the way is never entered (EBUSY). Folders this user owns get owner write
-// permission back first; nothing missing is an error. Throws std::system_error.
-void removeRecursively(const std::filesystem::path& path);
-
-// Whether removeRecursively would remove the item and everything in it, checked before anything
-// is removed: every item owned by this user (any owner for root), none the root of a mount, none
-// immutable or append-only. Folders are read without being changed; true when nothing is there.
-bool isRemovableEntirely(const std::filesystem::path& path);
-
-// Removes the item as removeRecursively does when isRemovableEntirely says so, and otherwise
-// leaves it whole and returns false. Throws std::system_error.
-bool removeEntirely(const std::filesystem::path& path);
+// Adds the names in the folder open at folder (any kind of descriptor), hidden ones included,
+// "." and ".." excluded, to names; returns 0, or the errno of the failure.
+int directoryEntriesAt(int folder, std::vector<std::string>& names);
 
 // Removes one file, link or empty directory. Throws std::system_error.
 void removeItem(const std::filesystem::path& path);

@@ -1,11 +1,14 @@
 #include "platform/files/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "platform/files/file_descriptor.h"
 #include "platform/text/uuid.h"
@@ -52,8 +55,52 @@ void setPermissions(const fs::path& path, mode_t mode) {
   if (::chmod(path.c_str(), mode) != 0) throw fileError(errno, "changed", path);
 }
 
+namespace {
+
+// writeFileAtomically's temporary for path: "." + its name + "." + a random UUID.
+std::string temporaryPrefix(const fs::path& path) {
+  return "." + path.filename().string() + ".";
+}
+
+bool isTemporaryName(std::string_view name, std::string_view prefix) {
+  constexpr size_t kUuidLength = 36;
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + kUuidLength) return false;
+  const std::string_view uuid = name.substr(prefix.size());
+  for (size_t i = 0; i < uuid.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = uuid[i];
+    if (dash != (c == '-') || (!dash && !std::isxdigit(static_cast<unsigned char>(c))))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void removeAbandonedTemporaries(const fs::path& path) {
+  FileDescriptor folder(
+      ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return;
+  // The listing gets a descriptor of its own; unlinkat works relative to the one held here.
+  FileDescriptor copy(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+  DIR* listing = copy.valid() ? ::fdopendir(copy.get()) : nullptr;
+  if (listing == nullptr) return;
+  copy.release();  // closedir closes it
+  const std::string prefix = temporaryPrefix(path);
+  const uid_t self = ::getuid();
+  while (const dirent* entry = ::readdir(listing)) {
+    struct stat info {};
+    if (!isTemporaryName(entry->d_name, prefix) ||
+        ::fstatat(folder.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) || info.st_uid != self)
+      continue;
+    ::unlinkat(folder.get(), entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
 void writeFileAtomically(const fs::path& path, const std::string& bytes, mode_t mode) {
-  fs::path temporary = path.parent_path() / ("." + path.filename().string() + "." + randomUuid());
+  fs::path temporary = path.parent_path() / (temporaryPrefix(path) + randomUuid());
   FileDescriptor fd(
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd.valid()) throw fileError(errno, "saved", path);

@@ -23,4 +23,10 @@ void setPermissions(const std::filesystem::path& path, mode_t mode);
 void writeFileAtomically(const std::filesystem::path& path, const std::string& bytes,
                          mode_t mode = 0600);
 
+// Removes the temporaries of writeFileAtomically(path) that a killed writer left beside path:
+// only items of exactly that name form, regular files of this process's real user (links and
+// anything else stay). For a caller that alone writes path, such as the holder of its lock.
+// Failures are ignored: what cannot be removed stays for the next call.
+void removeAbandonedTemporaries(const std::filesystem::path& path);
+
 }  // namespace kiv::platform

@@ -68,8 +68,10 @@ LockFile::LockFile(std::filesystem::path path, FileDescriptor fd)
 LockFile::~LockFile() {
   // A moved-from owner holds no descriptor and must not remove the file it no longer owns.
   if (!fd_.valid()) return;
-  fd_.reset();
+  // Removed while still flocked: released first, it could be reclaimed as abandoned and replaced
+  // by a new holder's file, which the unlink would then delete.
   ::unlink(path_.c_str());
+  fd_.reset();
 }
 
 }  // namespace kiv::platform

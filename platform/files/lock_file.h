@@ -9,7 +9,7 @@
 
 namespace kiv::platform {
 
-// A lock file created exclusively; closed and then removed by path when the owner ends. The
+// A lock file created exclusively; removed by path and then closed when the owner ends. The
 // owner also holds an flock on it, which the kernel drops when the owner's process dies, so a
 // lock file left by a killed process can be told from one in use.
 class LockFile {

@@ -32,8 +32,13 @@ int64_t OutputFile::defaultCachedBytes() {
 
 void OutputFile::createExclusively(const std::filesystem::path& path, mode_t mode) {
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (!fd.valid() || ::fchmod(fd.get(), mode) != 0) throw fileError(errno, "created", path);
-  if (::close(fd.release()) != 0) throw fileError(errno, "created", path);
+  if (!fd.valid()) throw fileError(errno, "created", path);
+  // The file is this call's own from here: a failure takes it away again.
+  if (::fchmod(fd.get(), mode) != 0 || ::close(fd.release()) != 0) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    throw fileError(error, "created", path);
+  }
 }
 
 int64_t OutputFile::seekToEnd() {

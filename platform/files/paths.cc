@@ -20,11 +20,22 @@ fs::path standardized(const fs::path& path) {
   return fs::path(text);
 }
 
-fs::path resolvingSymlinks(const fs::path& path) {
+namespace {
+
+// A folder whose names only root can change: root's, writable by no group or other user.
+bool isSystemFolder(const fs::path& folder) {
+  struct stat info {};
+  return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == 0 &&
+         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Walks the components in order, as the kernel does, replacing each symbolic link by its
+// target, dangling ones included, so a link anywhere in the path always changes the result; a
+// ".." applies to what the components before it resolved to, links included. A link is followed
+// only when followsLink (if given) accepts the folder it lies in; empty for a refused link or a
+// loop of links.
+fs::path resolve(const fs::path& path, bool (*followsLink)(const fs::path& folder)) {
   const fs::path absolute = path.is_absolute() ? path : fs::current_path() / path;
-  // Walks the components in order, as the kernel does, replacing each symbolic link by its
-  // target, dangling ones included, so a link anywhere in the path always changes the result; a
-  // ".." applies to what the components before it resolved to, links included.
   std::deque<std::string> pending;
   for (const auto& component : absolute.relative_path()) pending.push_back(component.string());
   fs::path resolved = "/";
@@ -43,6 +54,7 @@ fs::path resolvingSymlinks(const fs::path& path) {
       resolved = candidate;
       continue;
     }
+    if (followsLink != nullptr && !followsLink(resolved)) return {};
     if (++linksFollowed > 40) return {};  // a loop of links resolves to nothing
     std::error_code error;
     fs::path target = fs::read_symlink(candidate, error);
@@ -58,8 +70,23 @@ fs::path resolvingSymlinks(const fs::path& path) {
   return standardized(resolved);
 }
 
+}  // namespace
+
+fs::path resolvingSymlinks(const fs::path& path) {
+  return resolve(path, nullptr);
+}
+
 bool isFreeOfSymlinks(const fs::path& path) {
   return resolvingSymlinks(path).string() == standardized(path).string();
+}
+
+bool isFreeOfSymlinksBelow(const fs::path& path, const fs::path& base) {
+  const fs::path top = standardized(base);
+  const fs::path relative = standardized(path).lexically_relative(top);
+  if (relative.empty() || *relative.begin() == "..") return isFreeOfSymlinks(path);
+  const fs::path resolvedTop = resolve(top, isSystemFolder);
+  if (resolvedTop.empty()) return isFreeOfSymlinks(path);
+  return resolvingSymlinks(path).string() == standardized(resolvedTop / relative).string();
 }
 
 fs::path homeDirectory() {

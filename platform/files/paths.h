@@ -14,6 +14,13 @@ std::filesystem::path resolvingSymlinks(const std::filesystem::path& path);
 // True when the path reaches its item without passing through any symbolic link.
 bool isFreeOfSymlinks(const std::filesystem::path& path);
 
+// True when the path reaches its item without passing through a symbolic link below base (the
+// home folder, or the folder holding the install folder). Links on the way to base itself are
+// the system's layout (/home -> /var/home, an automounted home) and are followed when each lies
+// in a folder only root can change; a link that someone else could have planted there, or a path
+// outside base, falls back to isFreeOfSymlinks.
+bool isFreeOfSymlinksBelow(const std::filesystem::path& path, const std::filesystem::path& base);
+
 // The current user's home folder: HOME when set, else the user database.
 std::filesystem::path homeDirectory();
 

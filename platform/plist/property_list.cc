@@ -29,8 +29,15 @@ std::string decimal(double value) {
 
 // The decimal text of an integer node as the XML writer prints it: the library keeps no sign
 // flag that can be queried, and only the writer tells a value stored as unsigned (at or above
-// 2^63) from a negative one.
+// 2^63) from a negative one. Below 2^63 both readings are the same number, printed here.
 std::string integerText(plist_t node) {
+  uint64_t value = 0;
+  plist_get_uint_val(node, &value);
+  if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    char buffer[24];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (error == std::errc()) return std::string(buffer, end);
+  }
   PlistOwner copy(plist_copy(node));
   char* xml = nullptr;
   uint32_t length = 0;
@@ -84,9 +91,16 @@ PropertyListValue convert(plist_t node, int depth) {
       break;
     case PLIST_ARRAY: {
       value.kind = PropertyListValue::Kind::array;
-      uint32_t size = plist_array_get_size(node);
-      for (uint32_t i = 0; i < size; ++i)
-        value.items.push_back(convert(plist_array_get_item(node, i), depth + 1));
+      // By iterator: libplist finds an item by index by walking the array from its start.
+      plist_array_iter iterator = nullptr;
+      plist_array_new_iter(node, &iterator);
+      for (;;) {
+        plist_t item = nullptr;
+        plist_array_next_item(node, iterator, &item);
+        if (item == nullptr) break;
+        value.items.push_back(convert(item, depth + 1));
+      }
+      std::free(iterator);
       break;
     }
     case PLIST_DICT: {

@@ -1,5 +1,6 @@
 #include "platform/plist/property_list_shape.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -196,16 +197,43 @@ std::optional<size_t> tagEnd(std::string_view text, size_t from) {
   return std::nullopt;
 }
 
+// The references in the texts of an XML property list, and what decoding them costs.
+class ReferenceCount {
+ public:
+  explicit ReferenceCount(const PropertyListBounds& bounds) : bounds_(bounds) {}
+
+  // Counts the references in one text ('&' anywhere in it, which never undercounts).
+  bool add(std::string_view text) {
+    const size_t found = static_cast<size_t>(std::count(text.begin(), text.end(), '&'));
+    if (found == 0) return true;
+    if (found > bounds_.references - references_) return false;
+    references_ += found;
+    if (text.size() > (bounds_.referenceWork - work_) / found) return false;
+    work_ += found * text.size();
+    return true;
+  }
+
+ private:
+  const PropertyListBounds& bounds_;
+  size_t references_ = 0;
+  size_t work_ = 0;
+};
+
 // The elements of an XML property list counted and their nesting measured; a tag counts as empty
 // only when "/>" ends it, so the nesting found is never less than the parser's.
 bool xmlShapeAcceptable(std::string_view text, const PropertyListBounds& bounds) {
   if (text.size() > bounds.bytes) return false;
+  ReferenceCount references(bounds);
   size_t depth = 0;
   size_t nodes = 0;
   size_t at = 0;
+  // The parser joins the text around comments and CDATA sections: references are counted over
+  // everything between two element tags.
+  size_t textStart = 0;
   while ((at = text.find('<', at)) != std::string_view::npos) {
     const std::string_view rest = text.substr(at);
     std::optional<size_t> next;
+    bool element = false;
     if (rest.starts_with("<!--")) {
       next = skipOpaque(text, at + 4, "-->");
     } else if (rest.starts_with("<![CDATA[")) {
@@ -219,15 +247,21 @@ bool xmlShapeAcceptable(std::string_view text, const PropertyListBounds& bounds)
       if (depth == 0) return false;
       --depth;
       next = tagEnd(text, at + 2);
+      element = true;
     } else {
       next = tagEnd(text, at + 1);
       if (next && ++nodes > bounds.nodes) return false;
       if (next && text[*next - 2] != '/' && ++depth > bounds.depth) return false;
+      element = true;
     }
     if (!next) return false;
+    if (element) {
+      if (!references.add(text.substr(textStart, at - textStart))) return false;
+      textStart = *next;
+    }
     at = *next;
   }
-  return true;
+  return references.add(text.substr(textStart));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "platform/files/file_descriptor.h"
 #include "platform/files/files.h"
@@ -26,8 +27,8 @@ FileError launchError(int error, const std::filesystem::path& executable) {
 
 }  // namespace
 
-ProcessResult runProcess(const std::filesystem::path& executable,
-                         const std::vector<std::string>& arguments) {
+RunningProcess RunningProcess::start(const std::filesystem::path& executable,
+                                     const std::vector<std::string>& arguments) {
   if (!executable.is_absolute()) throw launchError(EINVAL, executable);
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw launchError(errno, executable);
@@ -51,22 +52,47 @@ ProcessResult runProcess(const std::filesystem::path& executable,
   pid_t pid = 0;
   error = ::posix_spawn(&pid, argv.program(), &actions, attributes.get(), argv.argv(), environ);
   if (error != 0) throw launchError(error, executable);
-  writeEnd.reset();
+  return RunningProcess(executable, pid, std::move(readEnd));
+}
 
+RunningProcess::RunningProcess(std::filesystem::path executable, pid_t pid, FileDescriptor output)
+    : executable_(std::move(executable)), pid_(pid), output_(std::move(output)) {}
+
+RunningProcess::RunningProcess(RunningProcess&& other) noexcept
+    : executable_(std::move(other.executable_)),
+      pid_(std::exchange(other.pid_, -1)),
+      output_(std::move(other.output_)) {}
+
+RunningProcess::~RunningProcess() {
+  if (pid_ < 0) return;
+  try {
+    finish();
+  } catch (const std::system_error&) {  // the child is gone either way; nothing to report to
+  }
+}
+
+ProcessResult RunningProcess::finish() {
   ProcessResult result;
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(output_.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     result.output.append(buffer, static_cast<size_t>(n));
   }
+  output_.reset();
   int status = 0;
+  const pid_t pid = std::exchange(pid_, -1);
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw launchError(errno, executable);
+    if (errno != EINTR) throw launchError(errno, executable_);
   }
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+ProcessResult runProcess(const std::filesystem::path& executable,
+                         const std::vector<std::string>& arguments) {
+  return RunningProcess::start(executable, arguments).finish();
 }
 
 }  // namespace kiv::platform

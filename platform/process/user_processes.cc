@@ -1,6 +1,7 @@
 #include "platform/process/user_processes.h"
 
 #include <signal.h>
+#include <sys/pidfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,7 +73,7 @@ std::optional<fs::path> executableOf(const std::string& proc) {
 
 }  // namespace
 
-std::vector<UserProcess> processesOfCurrentUser() {
+std::vector<UserProcess> processesOfCurrentUser(const ExecutableFilter& wanted) {
   std::vector<UserProcess> found;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator("/proc", error)) {
@@ -80,18 +81,23 @@ std::vector<UserProcess> processesOfCurrentUser() {
     pid_t pid = 0;
     auto [end, parsed] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (parsed != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
+    // First the handle, then what /proc says: a process id reused in between cannot lend its
+    // identity to the handle's process.
+    FileDescriptor handle(::pidfd_open(pid, 0));
+    if (!handle.valid() && errno == ESRCH) continue;
     const std::string proc = "/proc/" + name;
     if (!belongsToCurrentUser(proc)) continue;
-    if (std::optional<fs::path> executable = executableOf(proc))
-      found.push_back({pid, std::move(*executable)});
+    std::optional<fs::path> executable = executableOf(proc);
+    if (!executable || (wanted && !wanted(*executable))) continue;
+    found.push_back({pid, std::move(*executable), std::move(handle)});
   }
   std::sort(found.begin(), found.end(),
             [](const UserProcess& a, const UserProcess& b) { return a.pid < b.pid; });
   return found;
 }
 
-void requestQuit(pid_t pid) {
-  ::kill(pid, SIGTERM);
+void requestQuit(const UserProcess& process) {
+  if (process.handle.valid()) ::pidfd_send_signal(process.handle.get(), SIGTERM, nullptr, 0);
 }
 
 }  // namespace kiv::platform

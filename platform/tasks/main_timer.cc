@@ -2,15 +2,14 @@
 
 #include <glib.h>
 
-#include <cassert>
-
+#include "platform/check.h"
 #include "platform/guarded_call.h"
 #include "platform/tasks/queue.h"
 
 namespace kiv::platform {
 
 void MainTimer::start(std::chrono::milliseconds delay, std::function<void()> action) {
-  assert(isMainThread());
+  KIV_CHECK(isMainThread(), "runs on the main thread");
   cancel();
   action_ = std::move(action);
   auto fire = +[](gpointer data) -> gboolean {
@@ -29,7 +28,7 @@ void MainTimer::start(std::chrono::milliseconds delay, std::function<void()> act
 }
 
 void MainTimer::cancel() {
-  assert(isMainThread());
+  KIV_CHECK(isMainThread(), "runs on the main thread");
   if (source_ != 0) g_source_remove(source_);
   source_ = 0;
   action_ = nullptr;

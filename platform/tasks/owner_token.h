@@ -1,8 +1,8 @@
 #pragma once
-#include <cassert>
 #include <memory>
 #include <utility>
 
+#include "platform/check.h"
 #include "platform/tasks/queue.h"
 
 namespace kiv::platform {
@@ -15,7 +15,7 @@ class OwnerToken {
   explicit OwnerToken(Queue& queue = mainQueue())
       : flag_(std::make_shared<Flag>(Flag{&queue, true})) {}
   ~OwnerToken() {
-    assert(flag_->queue->isCurrent());
+    KIV_CHECK(flag_->queue->isCurrent(), "runs on the owner's queue");
     flag_->alive = false;
   }
   OwnerToken(const OwnerToken&) = delete;
@@ -27,7 +27,7 @@ class OwnerToken {
   auto bind(Function function) const {
     return [flag = std::shared_ptr<const Flag>(flag_),
             function = std::move(function)](auto&&... arguments) mutable {
-      assert(flag->queue->isCurrent());
+      KIV_CHECK(flag->queue->isCurrent(), "runs on the owner's queue");
       if (flag->alive) function(std::forward<decltype(arguments)>(arguments)...);
     };
   }

@@ -60,7 +60,8 @@ void SequencedQueue::drain() {
     std::function<void()> job;
     {
       std::lock_guard lock(mutex_);
-      if (jobs_.empty() || running_) {
+      // Once shutdown() began, it runs what is left on its own thread: the pool takes no more.
+      if (jobs_.empty() || running_ || closed_) {
         scheduled_ = false;
         return;
       }

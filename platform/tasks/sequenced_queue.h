@@ -41,7 +41,7 @@ class SequencedQueue final : public Queue, public std::enable_shared_from_this<S
 
  private:
   explicit SequencedQueue(Queue& pool);
-  // Pool: runs the jobs until none is left or shutdown() has taken the sequence over.
+  // Pool: runs the jobs until none is left or shutdown() has begun.
   void drain();
   // Runs one job as the sequence's current one and destroys it before returning; a job that
   // throws is a bug and ends the process.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 namespace kiv::platform {
 
@@ -13,21 +14,27 @@ std::string languageTagFromLocaleName(const std::string& name) {
 }
 
 std::vector<std::string> preferredLanguages() {
-  std::string first;
+  std::vector<std::string> names;
   if (const char* language = std::getenv("LANGUAGE"); language && *language) {
-    std::string list(language);
-    first = list.substr(0, list.find(':'));
+    std::string_view list(language);
+    while (!list.empty()) {
+      const size_t colon = list.find(':');
+      names.emplace_back(list.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      list.remove_prefix(colon + 1);
+    }
   } else {
     for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
       if (const char* value = std::getenv(variable); value && *value) {
-        first = value;
+        names.emplace_back(value);
         break;
       }
     }
   }
-  std::string tag = languageTagFromLocaleName(first);
-  if (tag.empty()) return {};
-  return {tag};
+  std::vector<std::string> tags;
+  for (const auto& name : names)
+    if (std::string tag = languageTagFromLocaleName(name); !tag.empty()) tags.push_back(tag);
+  return tags;
 }
 
 }  // namespace kiv::platform

@@ -4,8 +4,9 @@
 
 namespace kiv::platform {
 
-// The user's preferred languages as language tags, most preferred first: the first entry of
-// LANGUAGE, else LC_ALL, else LC_MESSAGES, else LANG. "C" and "POSIX" mean no preference.
+// The user's preferred languages as language tags, most preferred first: every entry of
+// LANGUAGE, else the first of LC_ALL, LC_MESSAGES and LANG that is set. "C" and "POSIX" mean
+// no preference.
 std::vector<std::string> preferredLanguages();
 
 // A POSIX locale name ("pt_BR.UTF-8@euro") as a language tag ("pt-BR"); empty for C and POSIX.

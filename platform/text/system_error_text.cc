@@ -61,9 +61,15 @@ locale_t englishLocale() {
 
 }  // namespace
 
-std::string systemErrorText(int error, const std::vector<std::string>& localeNames) {
+std::optional<std::string> translatedSystemErrorText(int error,
+                                                     const std::vector<std::string>& localeNames) {
   for (const std::string& name : localeNames)
     if (locale_t locale = localeFor(name)) return ::strerror_l(error, locale);
+  return std::nullopt;
+}
+
+std::string systemErrorText(int error, const std::vector<std::string>& localeNames) {
+  if (auto translated = translatedSystemErrorText(error, localeNames)) return *translated;
   return ::strerror_l(error, englishLocale());
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,11 @@ namespace kiv::platform {
 // ("de_AT", "pt_BR") that is installed and that glibc has a translation for; English when none
 // is, or the list is empty. Any thread.
 std::string systemErrorText(int error, const std::vector<std::string>& localeNames);
+
+// The same in the first of the locales with glibc's translation; none when no locale of the
+// list has one. Any thread.
+std::optional<std::string> translatedSystemErrorText(int error,
+                                                     const std::vector<std::string>& localeNames);
 
 // The user's own locale for messages as language and territory ("de_AT" of "de_AT.UTF-8"): the
 // first of LC_ALL, LC_MESSAGES and LANG that is set; empty when that is C or POSIX, or none is.

@@ -1,14 +1,19 @@
 // The whole path of a package: downloaded over HTTPS from a loopback server, verified, and
 // installed from its disk image into an applications folder, as the installer window runs it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 
 #include "checks/package_verification.h"
 #include "download/package_download.h"
+#include "install/install_paths.h"
 #include "install/native_installer.h"
 #include "platform/files/files.h"
+#include "platform/text/json.h"
+#include "telemetry/identity_error.h"
+#include "telemetry/telemetry_identity.h"
 #include "tests/install/install_fixture.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/main_loop.h"
@@ -70,8 +75,10 @@ TEST_F(DownloadAndInstall, ResumedDownloadIsVerifiedAndInstalled) {
             "bytes=" + std::to_string(size / 3) + "-");
 
   verifyDownload(configuration, dmg);
-  const fs::path installed = NativeInstaller::install(dmg, parent(), configuration,
-                                                      [](const std::string&) { return false; });
+  const fs::path installed =
+      NativeInstaller::install(dmg, parent(), configuration, [](const std::string&) {
+        return false;
+      }).bundle;
   downloader.discard();
 
   EXPECT_EQ(installed, parent() / "Kiv Office.app");
@@ -108,6 +115,55 @@ TEST_F(DownloadAndInstall, TamperedDownloadIsRefusedBeforeAnythingIsMounted) {
             "invalidPackage");
   EXPECT_TRUE(fs::is_empty(parent()));
   EXPECT_TRUE(fs::is_empty(tmp()));
+}
+
+// With HOME behind the system's link (/home -> /var/home), the cache, the applications folder
+// below home, the credentials folder and the telemetry folder are all used as they are; a link
+// planted below home is still refused.
+TEST_F(DownloadAndInstall, HomeBehindTheSystemsLinkDownloadsAndInstalls) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the system's links lie in folders of root";
+  fs::create_directories(dir_ / "var/home/user");
+  fs::create_directory_symlink("var/home", dir_ / "linked");
+  const fs::path home = dir_ / "linked/user";
+  ::setenv("HOME", home.c_str(), 1);
+  const fs::path applications = home / "Applications";
+  fs::create_directories(applications);
+  const fs::path credentials = home / "Library/Application Support/Kiv Office/credentials";
+  testing::writeText(credentials / "kiv-office.refresh-token", "stale");
+  const InstallConfiguration configuration = testing::configurationFor(image());
+  testing::HttpsTestServer server(dir_ / "server");
+  server.respond([&](const testing::RecordedRequest& request) {
+    return testing::HttpsTestServer::servingFileRanges(image(), request);
+  });
+  const fs::path cache = home / "Library/Caches/ze.rerazirer.installer";
+  fs::create_directories(cache);
+  PackageDownload downloader(configuration, cache, [&] { return server.sessionConfiguration(); });
+
+  DownloadResult result = download(downloader);
+  ASSERT_TRUE(std::holds_alternative<fs::path>(result))
+      << userVisibleText(std::get<std::exception_ptr>(result));
+  const NativeInstaller::Installation installed =
+      NativeInstaller::install(std::get<fs::path>(result), applications, configuration,
+                               [](const std::string&) { return false; });
+  EXPECT_EQ(installed.bundle, applications / "Kiv Office.app");
+  EXPECT_TRUE(installed.unfinished.empty());
+  EXPECT_FALSE(fs::exists(credentials));
+  EXPECT_NO_THROW(
+      TelemetryIdentity::load(home / "Library/Application Support/Kiv Office/Attribution"));
+
+  // A link planted below home: refused by every one of them.
+  fs::create_directories(dir_ / "elsewhere");
+  fs::create_directory_symlink(dir_ / "elsewhere", home / "Planted");
+  EXPECT_EQ(testing::failureKey([&] { InstallPaths::target(home / "Planted", "Kiv Office"); },
+                                testing::kInstallKeys),
+            "diskPermission");
+  EXPECT_THROW(TelemetryIdentity::load(home / "Planted/Attribution"), IdentityError);
+  PackageDownload planted(configuration, home / "Planted",
+                          [&] { return server.sessionConfiguration(); });
+  DownloadResult refused = download(planted);
+  ASSERT_TRUE(std::holds_alternative<std::exception_ptr>(refused));
+  EXPECT_EQ(userVisibleText(std::get<std::exception_ptr>(refused)),
+            InstallerFailure::fromKey("invalidPath").message());
 }
 
 }  // namespace

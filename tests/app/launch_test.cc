@@ -10,10 +10,12 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
 
+#include "app/bootstrap_application.h"
 #include "locale/installer_locale.h"
 #include "locale/localized.h"
 #include "platform/text/json.h"
@@ -120,7 +122,8 @@ TEST_F(LaunchTest, InvalidConfigurationShowsTheAlertAndPrintsNothing) {
   document["teamId"] = "SOMEONEELSE";
   writeConfiguration(document);
   testing::ProgramResult result = launch({"--self-test"});
-  EXPECT_EQ(result.exitStatus, 0);
+  // A failure is told by the status too, not only by the alert.
+  EXPECT_EQ(result.exitStatus, BootstrapApplication::kExitLaunchFailed);
   EXPECT_EQ(result.standardOutput, "");
   EXPECT_EQ(result.standardError, alert(english("invalidPackage")));
 }
@@ -166,7 +169,7 @@ TEST_F(LaunchTest, DamagedBundlesShowTheirAlert) {
     c.damage(*this);
     for (auto arguments : {std::vector<std::string>{"--self-test"}, std::vector<std::string>{}}) {
       testing::ProgramResult result = launch(arguments);
-      EXPECT_EQ(result.exitStatus, 0) << c.why;
+      EXPECT_EQ(result.exitStatus, BootstrapApplication::kExitLaunchFailed) << c.why;
       EXPECT_EQ(result.standardOutput, "") << c.why;
       std::string heading = "Installation incomplete\n";
       ASSERT_TRUE(result.standardError.starts_with(heading)) << c.why << result.standardError;
@@ -184,7 +187,8 @@ TEST_F(LaunchTest, CacheDirectoryIsPrivateAndLocked) {
   fs::create_directories(cache());
   fs::permissions(cache(), fs::perms(0755));
   testing::ProgramResult result = launch();
-  EXPECT_EQ(result.exitStatus, 0);
+  // Without a display the window cannot open: a failed launch.
+  EXPECT_EQ(result.exitStatus, BootstrapApplication::kExitLaunchFailed);
   EXPECT_EQ(testing::permissionsOf(cache()), 0700u);
   EXPECT_EQ(testing::permissionsOf(cache() / "installer.lock"), 0600u);
   // It got past the lock: without a display it cannot open its window.
@@ -198,8 +202,9 @@ TEST_F(LaunchTest, UncreatableCacheDirectoryShowsThePlatformError) {
   EXPECT_GT(result.standardError.size(), english("incomplete").size() + 3);
 }
 
-// The platform's error in the interface language: the catalog's sentence, glibc's words (or
-// English where glibc has none, as for Arabic, isolated in the right-to-left sentence).
+// The platform's error in the interface language: the catalog's sentence with glibc's words, or
+// the sentence alone where glibc has none, as for Arabic (the name isolated in the right-to-left
+// sentence).
 TEST_F(LaunchTest, ThePlatformErrorIsSaidInTheInterfaceLanguage) {
   testing::writeText(home() / "Library", "a file where a folder should be");
   struct Case {
@@ -209,7 +214,7 @@ TEST_F(LaunchTest, ThePlatformErrorIsSaidInTheInterfaceLanguage) {
   const std::vector<Case> cases = {
       {"en", "The file “Caches” couldn’t be created: Not a directory"},
       {"de", "Die Datei „Caches“ konnte nicht erstellt werden: Ist kein Verzeichnis"},
-      {"ar", "تعذّر إنشاء الملف «\u2068Caches\u2069»: \u2068Not a directory\u2069"},
+      {"ar", "تعذّر إنشاء الملف «\u2068Caches\u2069»"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
@@ -229,8 +234,70 @@ TEST_F(LaunchTest, SymbolicLinksInTheCachePathAreRefused) {
   fs::remove(cache());
   fs::create_directories(cache());
   fs::create_symlink(folder_ / "elsewhere/lock", cache() / "installer.lock");
-  EXPECT_EQ(launch().standardError, alert(english("busy")));
+  const testing::ProgramResult busy = launch();
+  EXPECT_EQ(busy.standardError, alert(english("busy")));
+  EXPECT_EQ(busy.exitStatus, BootstrapApplication::kExitLaunchFailed);
   EXPECT_FALSE(fs::exists(folder_ / "elsewhere/lock"));
+}
+
+// Links above the home folder are the system's layout where only root can change them: /home ->
+// /var/home on image-based systems, an automounted home that is itself a link. Below the home
+// folder, or in a folder someone else may write, a link is still refused.
+TEST_F(LaunchTest, HomeBehindTheSystemsLinksStartsAndLinksPlantedBelowItAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the system's links lie in folders of root";
+  struct Case {
+    const char* why;
+    std::function<fs::path()> layout;  // makes the layout, returns HOME
+    bool starts;
+  };
+  const fs::path root = folder_ / "system";
+  const Case cases[] = {
+      {"/home is a link to /var/home",
+       [&] {
+         fs::create_directories(root / "var/home/user");
+         fs::create_directory_symlink("var/home", root / "home");
+         return root / "home/user";
+       },
+       true},
+      {"the home folder itself is a link",
+       [&] {
+         fs::create_directories(root / "net/user");
+         fs::create_directories(root / "auto");
+         fs::create_directory_symlink(root / "net/user", root / "auto/user");
+         return root / "auto/user";
+       },
+       true},
+      {"a link above home in a folder everyone may write",
+       [&] {
+         fs::create_directories(root / "var/home/user");
+         fs::create_directories(root / "shared");
+         fs::permissions(root / "shared", fs::perms(0777));
+         fs::create_directory_symlink(root / "var/home", root / "shared/home");
+         return root / "shared/home/user";
+       },
+       false},
+      {"a link planted below home",
+       [&] {
+         fs::create_directories(root / "home/user");
+         fs::create_directories(root / "elsewhere");
+         fs::create_directory_symlink(root / "elsewhere", root / "home/user/Library");
+         return root / "home/user";
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(root);
+    const fs::path home = c.layout();
+    const std::string text =
+        testing::runProgram({(bundle() / "Contents/MacOS/kiv-office-installer").string()},
+                            {{"HOME", home.string()}, {"LANG", "C.UTF-8"}})
+            .standardError;
+    EXPECT_EQ(text.find(english("invalidPath")) == std::string::npos, c.starts) << text;
+    const fs::path lock =
+        fs::canonical(home) / "Library/Caches/ze.rerazirer.installer/installer.lock";
+    EXPECT_EQ(fs::exists(lock), c.starts);
+  }
 }
 
 TEST_F(LaunchTest, SecondInstallerForTheSameProductIsBusy) {

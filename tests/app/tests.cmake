@@ -16,3 +16,14 @@ if(DBUS_RUN_SESSION)
                    ${CMAKE_CURRENT_LIST_DIR}/window_identity_test.py "${KIV_BUNDLE}")
   set_tests_properties(window_identity PROPERTIES LABELS app TIMEOUT 120)
 endif()
+# The installer on a Wayland compositor (Weston, headless) with no X server, seen from outside:
+# its windows as the compositor knows them, a screenshot, a second launch. Not in the sanitizer
+# builds, which check the same code on X11.
+if(DBUS_RUN_SESSION AND NOT KIV_SANITIZE)
+  add_test(NAME wayland_window
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/ui/with-weston.sh
+                   ${CMAKE_SOURCE_DIR}/tests/ui/with-accessibility-bus.sh /usr/bin/python3
+                   ${CMAKE_CURRENT_LIST_DIR}/wayland_window_test.py "${KIV_BUNDLE}"
+                   "${CMAKE_BINARY_DIR}/wayland-screenshots")
+  set_tests_properties(wayland_window PROPERTIES LABELS "app;wayland" TIMEOUT 120)
+endif()

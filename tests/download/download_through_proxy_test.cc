@@ -94,7 +94,7 @@ class DownloadThroughProxyTest : public ::testing::Test {
 // connect-to address while TLS and the Host field stay the download host's; then, switched off
 // or excepting the host, straight to the server.
 TEST_F(DownloadThroughProxyTest, EachRequestFollowsTheDesktopSettingsOfItsMoment) {
-  ProxyServer proxy(folder.path());
+  ProxyServer proxy;
   settings.useHttpsProxy("127.0.0.1", proxy.port());
   EXPECT_EQ(download(), "success");
   EXPECT_EQ(proxy.tunnelRequests(), std::vector<std::string>{serverAddress()});
@@ -116,7 +116,7 @@ TEST_F(DownloadThroughProxyTest, EachRequestFollowsTheDesktopSettingsOfItsMoment
 // TLS stays end to end: through the tunnel, a server whose certificate the session does not
 // trust is refused as it is without a proxy.
 TEST_F(DownloadThroughProxyTest, TheProxyChangesNoTrustDecision) {
-  ProxyServer proxy(folder.path());
+  ProxyServer proxy;
   settings.useHttpsProxy("127.0.0.1", proxy.port());
   EXPECT_EQ(download(false), "network");
   EXPECT_EQ(partialLength, 0u);
@@ -127,7 +127,7 @@ TEST_F(DownloadThroughProxyTest, TheProxyChangesNoTrustDecision) {
 // A proxy that refuses the tunnel, or is not there, is a network failure: nothing reaches the
 // server and nothing is written.
 TEST_F(DownloadThroughProxyTest, AProxyThatRefusesIsANetworkFailureThatWritesNothing) {
-  ProxyServer refusing(folder.path(), {.refuseTunnels = true});
+  ProxyServer refusing({.refuseTunnels = true});
   struct Case {
     const char* reason;
     uint16_t port;
@@ -156,7 +156,7 @@ TEST(DownloadThroughAuthenticatingProxyTest, CredentialsOfTheProxyAddressAreUsed
   server.respond([](const RecordedRequest& request) {
     return HttpsTestServer::servingRanges(kBody, request);
   });
-  ProxyServer proxy(folder.path(), {.userName = "alice", .password = "s3cret-Pw"});
+  ProxyServer proxy({.userName = "alice", .password = "s3cret-Pw"});
   struct Case {
     const char* reason;
     std::string credentials;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "install/native_installer.h"
@@ -209,6 +211,35 @@ TEST_F(BundleVerification, ToolChecksFailWithDiskPermission) {
     EXPECT_EQ(failureKey([&] { NativeInstaller::verify(rejected, config, false); }, kInstallKeys),
               "diskPermission");
   }
+}
+
+std::string textOf(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The number of threads of a process, as /proc says it.
+std::string threadsLine(const std::string& status) {
+  const size_t at = status.find("Threads:");
+  return at == std::string::npos ? "" : status.substr(at, status.find('\n', at) - at);
+}
+
+// The signature and policy checks run at once, as two child processes of the calling thread:
+// verification starts no thread of its own beside the pool's.
+TEST_F(BundleVerification, SignatureAndPolicyRunAsProcessesWithoutAThreadOfTheirOwn) {
+  const fs::path bundle = signedBundle(dir_ / "Applications" / "Kiv Office.app");
+  // Each stand-in notes how many threads its parent, the verifying process, has meanwhile.
+  for (const char* tool : {"codesign", "spctl"}) {
+    writeText(dir_ / tool, "#!/bin/sh\ngrep '^Threads:' /proc/$PPID/status > \"$0.threads\"\n");
+    fs::permissions(dir_ / tool, fs::perms(0755));
+  }
+  const ToolLocation tools = [&](const std::string& path) {
+    return dir_ / fs::path(path).filename();
+  };
+  const std::string before = threadsLine(textOf("/proc/self/status"));
+  NativeInstaller::verify(bundle, configuration(), /*exactVersion=*/false, tools);
+  EXPECT_EQ(textOf(dir_ / "codesign.threads"), before + "\n");
+  EXPECT_EQ(textOf(dir_ / "spctl.threads"), before + "\n");
 }
 
 TEST_F(BundleVerification, PathThroughSymbolicLinkIsRefusedBeforeReading) {

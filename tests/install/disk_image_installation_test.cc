@@ -1,7 +1,14 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <regex>
 
 #include "install/desktop_entry.h"
 #include "install/native_installer.h"
@@ -9,11 +16,15 @@
 #include "locale/localized.h"
 #include "locale/size_text.h"
 #include "platform/files/disk_space.h"
+#include "platform/files/file_descriptor.h"
 #include "platform/files/file_operations.h"
 #include "platform/files/files.h"
+#include "platform/files/removal.h"
+#include "platform/process/process.h"
 #include "tests/install/install_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/small_file_system.h"
+#include "tests/support/unprivileged_user.h"
 
 namespace kiv {
 namespace {
@@ -66,7 +77,10 @@ class DiskImageInstallation : public testing::InstallFixture {
   fs::path install(const fs::path& image,
                    const NativeInstaller::ApplicationTest& running = notRunning,
                    const ToolLocation& tools = standardToolLocation) {
-    return NativeInstaller::install(image, parent, *config, running, tools);
+    NativeInstaller::Installation installed =
+        NativeInstaller::install(image, parent, *config, running, tools);
+    EXPECT_EQ(installed.unfinished.size(), 0u) << "clean-ups left to the next installation";
+    return installed.bundle;
   }
   // A tool location that runs a shell script in place of one tool; the script gets the real
   // tool's path as $REAL.
@@ -77,6 +91,11 @@ class DiskImageInstallation : public testing::InstallFixture {
     return [tool, script](const std::string& path) {
       return path == tool ? script : standardToolLocation(path);
     };
+  }
+  // A policy check that refuses the bundle only once it stands at the target.
+  ToolLocation rejectingAtTheTarget() {
+    return withFake("/usr/sbin/spctl", "for last; do :; done\n[ \"$last\" = '" + target().string() +
+                                           "' ] && exit 3\nexec \"$REAL\" \"$@\"\n");
   }
   // Wraps tools: every call is appended to the call log (the tool path and its arguments), then
   // the program that tools names runs with the same arguments.
@@ -150,6 +169,29 @@ class DiskImageInstallation : public testing::InstallFixture {
       EXPECT_EQ(name.rfind(".kiv-office-install-", 0), std::string::npos) << name;
   }
 
+  // A folder of a third user beside the product, holding one letter.
+  fs::path thirdUsersFolder() {
+    const fs::path documents = parent / "Documents";
+    writeText(documents / "letter.txt", "third user");
+    for (const fs::path& item : {documents, documents / "letter.txt"})
+      EXPECT_EQ(::lchown(item.c_str(), 65533, 65533), 0);
+    return documents;
+  }
+  // Every file below the folder with its bytes, to tell that a tree is unchanged.
+  static std::string treeText(const fs::path& folder) {
+    std::string text;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) text += file.string() + "\n" + platform::readFile(file);
+    return text;
+  }
+  static std::string letterIn(const fs::path& folder) {
+    return platform::itemExists(folder / "letter.txt") ? platform::readFile(folder / "letter.txt")
+                                                       : "gone";
+  }
+
   fs::path parent = dir_ / "Applications";
   std::optional<InstallConfiguration> config;
   int images_ = 0;
@@ -190,9 +232,9 @@ TEST_F(DiskImageInstallation, StagedCopyIsMadeInTheCheckedFolder) {
   // The parent as given holds "..": every tool gets the standardized folder that was checked.
   fs::create_directories(parent / "sub");
   fs::path image = makeImage();
-  EXPECT_EQ(
-      NativeInstaller::install(image, parent / "sub" / "..", *config, notRunning, recording()),
-      target());
+  EXPECT_EQ(NativeInstaller::install(image, parent / "sub" / "..", *config, notRunning, recording())
+                .bundle,
+            target());
   for (const auto& call : takeCalls()) {
     if (call[0] != "/usr/bin/ditto") continue;
     ASSERT_EQ(call.size(), 3u);
@@ -231,6 +273,75 @@ TEST_F(DiskImageInstallation, UpdateSwapsAndCleansOnlyTrueLeftovers) {
 
 // An applications folder on a nearly full disk: the copy is refused before it starts, naming
 // the bundle's size and the free space, and the installed bundle stays as it was.
+// As the probe did: a second user watches the staged name and, the moment another folder stands
+// there (the bundle the swap took out), exchanges it with a third user's folder, while root
+// updates the product. Where the second user may rename in the applications folder (no sticky
+// bit), root could remove the third user's folder; such a folder is refused before anything is
+// done, as the installed bundle itself could be exchanged there at any time. Where the second
+// user may not, the update goes ahead. Nothing of the third user's goes either way.
+TEST_F(DiskImageInstallation, SecondUserRacingTheStagedNameTakesNothingFromAThirdUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as three users";
+  fs::permissions(dir_.path(), fs::perms(0755));
+  const fs::path documents = thirdUsersFolder();
+  fs::path image = makeImage();
+  platform::FileDescriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.valid());
+  // The second user's loop: system calls only, its state in the closure.
+  struct Watch {
+    char name[256] = {};
+    ino_t inode = 0;
+    bool swapped = false;
+  };
+  auto swapWhenReplaced = [fd = folder.get(), watch = Watch()]() mutable {
+    alignas(8) char buffer[8192];
+    ::lseek(fd, 0, SEEK_SET);
+    const long length = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    for (long at = 0; at < length && !watch.swapped;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const size_t size = std::strlen(entry->d_name);
+      struct stat info {};
+      if (std::strncmp(entry->d_name, ".kiv-office-install-", 20) != 0 || size < 4 ||
+          size >= sizeof watch.name || std::strcmp(entry->d_name + size - 4, ".app") != 0 ||
+          ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        continue;
+      if (std::strcmp(entry->d_name, watch.name) != 0) {
+        std::memcpy(watch.name, entry->d_name, size + 1);
+        watch.inode = info.st_ino;
+      } else if (info.st_ino != watch.inode &&
+                 ::renameat2(fd, entry->d_name, fd, "Documents", RENAME_EXCHANGE) == 0) {
+        watch.swapped = true;
+        return true;
+      }
+    }
+    return false;
+  };
+  struct Case {
+    const char* why;
+    mode_t mode;
+    gid_t group;
+    std::string expected;  // the failure key, or "" when installed
+  };
+  const Case cases[] = {
+      {"writable by everyone", 0777, 0, "diskPermission"},
+      {"writable by the second user's group", 0775, 65534, "diskPermission"},
+      {"writable by everyone, sticky", 01777, 0, ""},
+      {"writable by a group of no other user", 0775, 65533, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    signedBundle(target(), contents(316));
+    ASSERT_EQ(::chown(parent.c_str(), 0, c.group), 0);
+    ASSERT_EQ(::chmod(parent.c_str(), c.mode), 0);
+    testing::UnprivilegedLoop racing(swapWhenReplaced);
+    EXPECT_EQ(failureKey([&] { install(image); }, kInstallKeys), c.expected);
+    EXPECT_EQ(racing.stop(), 0);
+    EXPECT_EQ(buildAt(target()), c.expected.empty() ? "317" : "316");
+    EXPECT_EQ(letterIn(documents), "third user");
+    fs::remove_all(target());
+  }
+}
+
 TEST_F(DiskImageInstallation, TooLittleSpaceForTheBundleIsRefusedBeforeTheCopy) {
   fs::path image = makeImage();
   const uint64_t needed = platform::treeSize(dir_ / "image1/Kiv Office.app", 4096);
@@ -317,14 +428,8 @@ TEST_F(DiskImageInstallation, CopyStartedDuringTheCopyIsCaughtAtTheSecondCheck) 
 }
 
 TEST_F(DiskImageInstallation, RejectionAtTheTargetRollsBack) {
-  // The policy check refuses the bundle only once it stands at the target.
   fs::path image = makeImage();
-  ToolLocation tools = withFake("/usr/sbin/spctl",
-                                "for last; do :; done\n"
-                                "[ \"$last\" = '" +
-                                    target().string() +
-                                    "' ] && exit 3\n"
-                                    "exec \"$REAL\" \"$@\"\n");
+  ToolLocation tools = rejectingAtTheTarget();
   EXPECT_EQ(failureKey([&] { install(image, notRunning, recording(tools)); }, kInstallKeys),
             "diskPermission");
   EXPECT_FALSE(fs::exists(target()));
@@ -354,12 +459,7 @@ TEST_F(DiskImageInstallation, DesktopEntryFollowsOnlyTheBundleVerifiedInPlace) {
   // An update rejected at the target rolls back and leaves the entry as it was.
   writeText(entry, written + "# build 316\n");
   fs::path image = makeImage();
-  ToolLocation rejectAtTarget = withFake("/usr/sbin/spctl",
-                                         "for last; do :; done\n"
-                                         "[ \"$last\" = '" +
-                                             target().string() +
-                                             "' ] && exit 3\n"
-                                             "exec \"$REAL\" \"$@\"\n");
+  ToolLocation rejectAtTarget = rejectingAtTheTarget();
   EXPECT_EQ(failureKey([&] { install(image, notRunning, rejectAtTarget); }, kInstallKeys),
             "diskPermission");
   EXPECT_EQ(buildAt(target()), "316");
@@ -459,19 +559,129 @@ TEST_F(DiskImageInstallation, EveryFailingStepLeavesNothingBehind) {
   }
 }
 
-TEST_F(DiskImageInstallation, FailedDetachDoesNotFailTheInstallation) {
+// A detach that fails does not fail the installation, nor is it swallowed: the installation says
+// so, and its work folder stays with its record, so the next installation detaches what is still
+// attached and removes the folder first.
+TEST_F(DiskImageInstallation, FailedDetachIsReportedAndFinishedByTheNextInstallation) {
+  struct Case {
+    const char* why;
+    std::string detach;  // the fake hdiutil's handling of "detach"
+    bool staysAttached;
+  };
+  const Case cases[] = {
+      {"detached, but the tool reports a failure", "\"$REAL\" \"$@\"; exit 1", false},
+      {"the image stays attached", "exit 1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::path image = makeImage();
+    ToolLocation tools = withFake("/usr/bin/hdiutil", "if [ \"$1\" = detach ]; then " + c.detach +
+                                                          "; fi\nexec \"$REAL\" \"$@\"\n");
+    const NativeInstaller::Installation installed =
+        NativeInstaller::install(image, parent, *config, notRunning, recording(tools));
+    EXPECT_EQ(installed.bundle, target());
+    EXPECT_EQ(buildAt(target()), "317");
+    ASSERT_EQ(installed.unfinished.size(), 1u);
+    EXPECT_EQ(installed.unfinished[0].step, CleanUpStep::detachImage);
+    const fs::path mountPoint = mountPointOf(takeCalls());
+    EXPECT_EQ(platform::isMountPoint(mountPoint), c.staysAttached);
+    EXPECT_TRUE(fs::exists(mountPoint.parent_path() / "attempt"));
+
+    fs::remove_all(target());
+    EXPECT_EQ(install(image), target());
+    EXPECT_FALSE(platform::isMountPoint(mountPoint));
+    expectNoResidue();
+    fs::remove_all(target());
+  }
+}
+
+// The copy fails, and its incomplete bundle cannot be removed at once (its file system has gone
+// read-only, as after an I/O error): the work folder keeps the copy recorded instead of
+// forgetting it, and the next installation, once it can, removes it before anything else.
+TEST_F(DiskImageInstallation, StagedCopyThatCouldNotBeRemovedStaysRecordedUntilItIsGone) {
   fs::path image = makeImage();
-  // The detach does its work but reports failure.
-  ToolLocation tools = withFake(
-      "/usr/bin/hdiutil",
-      "if [ \"$1\" = detach ]; then \"$REAL\" \"$@\"; exit 1; fi\nexec \"$REAL\" \"$@\"\n");
-  EXPECT_EQ(install(image, notRunning, recording(tools)), target());
-  EXPECT_EQ(buildAt(target()), "317");
+  testing::SmallFileSystem disk(parent, 64 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  ToolLocation tools = withFake("/usr/bin/ditto", "\"$REAL\" \"$@\"; mount -o remount,ro '" +
+                                                      parent.string() + "'; exit 1\n");
+  EXPECT_EQ(failureKey([&] { NativeInstaller::install(image, parent, *config, notRunning, tools); },
+                       kInstallKeys),
+            "diskPermission");
+  std::vector<std::string> left = namesIn(parent);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with(".kiv-office-install-ze.rerazirer-")) << left[0];
+  EXPECT_EQ(namesIn(tmp()).size(), 1u) << "the work folder with its record";
+
+  ASSERT_EQ(platform::runProcess("/bin/mount", {"-o", "remount,rw", parent.string()}).exitStatus,
+            0);
+  EXPECT_EQ(install(image), target());
+  EXPECT_EQ(namesIn(parent), std::vector<std::string>{"Kiv Office.app"});
   expectNoResidue();
-  const auto calls = takeCalls();
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.back(),
-            (std::vector<std::string>{"/usr/bin/hdiutil", "detach", mountPointOf(calls).string()}));
+}
+
+// An installed copy that no longer verifies is replaced like an older one, after the new bundle
+// is verified: a resource changed, its Info.plist truncated, its executable gone, even a newer
+// build so damaged. A valid newer copy and another product's bundle are still refused.
+TEST_F(DiskImageInstallation, DamagedInstalledCopyIsRepaired) {
+  struct Case {
+    const char* why;
+    int64_t build;
+    std::function<void(const fs::path& bundle)> damage;
+    std::string expected;  // the failure key, or "" when repaired
+  };
+  const auto flipByte = [](const fs::path& file) {
+    std::string bytes = platform::readFile(file);
+    bytes[bytes.size() / 2] ^= 1;
+    writeText(file, bytes);
+  };
+  const Case cases[] = {
+      {"a byte of a resource flipped", 316,
+       [&](const fs::path& bundle) { flipByte(bundle / "Contents/Resources/readme.txt"); }, ""},
+      {"Info.plist truncated", 316,
+       [](const fs::path& bundle) { fs::resize_file(bundle / "Contents/Info.plist", 40); }, ""},
+      {"Info.plist gone", 316,
+       [](const fs::path& bundle) { fs::remove(bundle / "Contents/Info.plist"); }, ""},
+      {"executable gone", 316,
+       [](const fs::path& bundle) { fs::remove(bundle / "Contents/MacOS/kiv-office"); }, ""},
+      {"a newer build with a resource changed", 318,
+       [&](const fs::path& bundle) { flipByte(bundle / "Contents/Resources/readme.txt"); }, ""},
+      {"a valid newer build", 318, [](const fs::path&) {}, "newer"},
+      {"another product's bundle, changed", 316,
+       [&](const fs::path& bundle) {
+         writeText(bundle / "Contents/Info.plist",
+                   std::regex_replace(platform::readFile(bundle / "Contents/Info.plist"),
+                                      std::regex("ze\\.rerazirer"), "ze.other"));
+       },
+       "invalidPackage"},
+  };
+  fs::path image = makeImage();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    signedBundle(target(), contents(c.build));
+    c.damage(target());
+    const std::string before = treeText(target());
+    EXPECT_EQ(failureKey([&] { install(image); }, kInstallKeys), c.expected);
+    if (c.expected.empty()) {
+      EXPECT_NO_THROW(NativeInstaller::verify(target(), *config, true));
+    } else {
+      EXPECT_EQ(treeText(target()), before);
+    }
+    expectNoResidue();
+    fs::remove_all(target());
+  }
+}
+
+// A damaged copy whose replacement is rejected at the target stays exactly as it was.
+TEST_F(DiskImageInstallation, RepairRejectedAtTheTargetLeavesTheDamagedCopyAsItWas) {
+  signedBundle(target(), contents(316));
+  fs::resize_file(target() / "Contents/Info.plist", 40);
+  const std::string before = treeText(target());
+  fs::path image = makeImage();
+  ToolLocation rejectAtTarget = rejectingAtTheTarget();
+  EXPECT_EQ(failureKey([&] { install(image, notRunning, rejectAtTarget); }, kInstallKeys),
+            "diskPermission");
+  EXPECT_EQ(treeText(target()), before);
+  expectNoResidue();
 }
 
 }  // namespace

@@ -103,8 +103,10 @@ int main(int argc, char** argv) {
       if (++runningChecks == 2 && stopStep == "verified") reach(stopStep);
       return false;
     };
-    kiv::NativeInstaller::install(image, parent, configuration, notRunning, tools);
-    std::puts("installed");
+    const kiv::NativeInstaller::Installation installed =
+        kiv::NativeInstaller::install(image, parent, configuration, notRunning, tools);
+    // A clean-up left to the next installation counts as what it is: not finished.
+    std::puts(installed.unfinished.empty() ? "installed" : "installed, clean-up unfinished");
     return 0;
   } catch (const kiv::InstallerFailure& failure) {
     std::printf("failed: %s\n", failure.message().c_str());

@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "build_settings.h"
@@ -77,6 +81,64 @@ TEST(InstallPathsTarget, Rules) {
   EXPECT_TRUE(InstallPaths::defaultParent().is_absolute());
 }
 
+// A folder above the install folder reached through the system's link (/opt -> /var/opt, a home
+// below /home -> /var/home) is the system's layout where only root can change that link; the
+// install folder itself as a link, a link in a folder others may write, and a folder in which,
+// or above which, someone else may rename are refused.
+TEST(InstallPathsTarget, LinksAboveAndFoldersSharedWithOthers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for the system's links and other users";
+  TemporaryDirectory dir;
+  fs::create_directories(dir / "var/opt/Applications");
+  fs::create_directory_symlink("var/opt", dir / "opt");
+  fs::create_directory_symlink(dir / "var/opt/Applications", dir / "LinkedApplications");
+  fs::create_directories(dir / "shared");
+  fs::permissions(dir / "shared", fs::perms(0777));
+  fs::create_directory_symlink(dir / "var/opt", dir / "shared/opt");
+  struct Case {
+    const char* why;
+    std::function<fs::path()> parent;
+    std::string expected;  // "" when accepted
+  };
+  auto folder = [&](const fs::path& path, mode_t mode, uid_t owner, gid_t group) {
+    fs::create_directories(path);
+    EXPECT_EQ(::chown(path.c_str(), owner, group), 0);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return path;
+  };
+  const Case cases[] = {
+      {"a link above, in a folder of root", [&] { return dir / "opt/Applications"; }, ""},
+      {"the folder itself a link", [&] { return dir / "LinkedApplications"; }, "diskPermission"},
+      {"a link above, in a folder everyone may write",
+       [&] { return dir / "shared/opt/Applications"; }, "diskPermission"},
+      {"writable by everyone", [&] { return folder(dir / "a", 0777, 0, 0); }, "diskPermission"},
+      {"writable by everyone, sticky", [&] { return folder(dir / "b", 01777, 0, 0); }, ""},
+      {"writable by a group with another member", [&] { return folder(dir / "c", 0775, 0, 65534); },
+       "diskPermission"},
+      {"writable by a group of no other user", [&] { return folder(dir / "d", 0775, 0, 65533); },
+       ""},
+      {"another user's folder", [&] { return folder(dir / "e", 0755, 65534, 65534); },
+       "diskPermission"},
+      {"below a folder everyone may write",
+       [&] {
+         folder(dir / "f", 0777, 0, 0);
+         return folder(dir / "f/Applications", 0755, 0, 0);
+       },
+       "diskPermission"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const fs::path parent = c.parent();
+    EXPECT_EQ(failureKey([&] { InstallPaths::target(parent, "Kiv Office"); }, kInstallKeys),
+              c.expected);
+  }
+}
+
+// Replaces; the old bundle's removal reports no error.
+void replace(const fs::path& staged, const fs::path& target,
+             const std::function<void(const fs::path&)>& verify) {
+  EXPECT_EQ(InstallPaths::replace(staged, target, verify), nullptr);
+}
+
 struct Rejected : std::runtime_error {
   Rejected() : std::runtime_error("rejected") {}
 };
@@ -102,14 +164,14 @@ class InstallPathsReplace : public ::testing::Test {
 };
 
 TEST_F(InstallPathsReplace, SuccessPutsTheNewBundleInPlace) {
-  InstallPaths::replace(staged, target, accept);
+  replace(staged, target, accept);
   EXPECT_EQ(idAt(target), "new");
   EXPECT_FALSE(fs::exists(fs::symlink_status(staged)));
   EXPECT_EQ(verified, std::vector<fs::path>{target});
 
   // An update exchanges the bundles and removes the old one.
   writeText(staged / "id", "newer");
-  InstallPaths::replace(staged, target, accept);
+  replace(staged, target, accept);
   EXPECT_EQ(idAt(target), "newer");
   EXPECT_FALSE(fs::exists(fs::symlink_status(staged)));
 }
@@ -121,8 +183,9 @@ TEST_F(InstallPathsReplace, OldBundleWithReadOnlyFoldersIsRemovedWhole) {
     fs::permissions(target / folder, fs::perms(0555));
   testing::giveToUnprivilegedUser(dir.path());
   EXPECT_EQ(testing::asUnprivilegedUser([&] {
-              InstallPaths::replace(staged, target, [](const fs::path&) {});
-              return std::string();
+              return InstallPaths::replace(staged, target, [](const fs::path&) {})
+                         ? std::string("removal failed")
+                         : std::string();
             }),
             "");
   EXPECT_EQ(idAt(target), "new");
@@ -143,8 +206,9 @@ TEST_F(InstallPathsReplace, OldBundleHoldingAFolderOfRootStaysWhole) {
   fs::permissions(target / "Contents/Locked", fs::perms(0555));
   ASSERT_EQ(::lchown((target / "Contents/Locked").c_str(), 0, 0), 0);
   EXPECT_EQ(testing::asUnprivilegedUser([&] {
-              InstallPaths::replace(staged, target, [](const fs::path&) {});
-              return std::string();
+              return InstallPaths::replace(staged, target, [](const fs::path&) {})
+                         ? std::string("removal failed")
+                         : std::string();
             }),
             "");
   EXPECT_EQ(idAt(target), "new");
@@ -157,22 +221,75 @@ TEST_F(InstallPathsReplace, OldBundleHoldingAFolderOfRootStaysWhole) {
   }
 }
 
+// Another user who may rename in the applications folder (no sticky bit) swaps a third user's
+// folder into the staged name while the new bundle is verified at the target, between the swap
+// and the removal of the old bundle. The installer runs as root: it removes only the bundle it
+// swapped out, and the third user's folder stays whole under whatever name it then has.
+TEST(InstallPathsRace, SecondUserSwappingAThirdUsersFolderIntoTheStagedNameLosesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as three users";
+  struct Case {
+    const char* why;
+    mode_t mode;
+    gid_t group;
+    bool swapped;  // whether the second user can swap the names at all
+  };
+  const Case cases[] = {
+      {"folder writable by everyone", 0777, 0, true},
+      {"folder writable by the second user's group", 0775, 65534, true},
+      {"folder writable by everyone, sticky", 01777, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TemporaryDirectory dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    const fs::path folder = dir / "Applications";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), 0, c.group), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    const fs::path staged = folder / ".kiv-office-install-ze.rerazirer-1.app";
+    const fs::path target = folder / "Kiv Office.app";
+    writeText(staged / "id", "new");
+    writeText(target / "id", "old");
+    const fs::path documents = folder / "Documents";
+    writeText(documents / "letter.txt", "third user");
+    for (const fs::path& item : {documents, documents / "letter.txt"})
+      ASSERT_EQ(::lchown(item.c_str(), 65533, 65533), 0);
+
+    std::string swap;
+    replace(staged, target, [&](const fs::path&) {
+      swap = testing::asUnprivilegedUser([&] {
+        return ::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, documents.c_str(),
+                           RENAME_EXCHANGE) == 0
+                   ? std::string("swapped")
+                   : std::string("refused");
+      });
+    });
+    EXPECT_EQ(swap, c.swapped ? "swapped" : "refused");
+    EXPECT_EQ(platform::readFile(target / "id"), "new");
+    // The third user's folder, wherever the second user put it, is whole.
+    const fs::path now = c.swapped ? staged : documents;
+    EXPECT_EQ(
+        platform::itemExists(now / "letter.txt") ? platform::readFile(now / "letter.txt") : "",
+        "third user");
+  }
+}
+
 TEST_F(InstallPathsReplace, RejectedBundleIsRolledBackAndTheErrorRethrown) {
   auto reject = [](const fs::path&) { throw Rejected(); };
-  EXPECT_THROW(InstallPaths::replace(staged, target, reject), Rejected);
+  EXPECT_THROW(replace(staged, target, reject), Rejected);
   EXPECT_EQ(idAt(target), "nothing");
   EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
   EXPECT_EQ(idAt(staged), "new");
 
   makeOld();
-  EXPECT_THROW(InstallPaths::replace(staged, target, reject), Rejected);
+  EXPECT_THROW(replace(staged, target, reject), Rejected);
   EXPECT_EQ(idAt(target), "old");
   EXPECT_EQ(idAt(staged), "new");
 
   // A rejection that happens to carry the rollback's text is still a successful rollback.
   auto rejectAsRecovery = [](const fs::path&) { throw InstallerFailure::fromKey("recovery"); };
   try {
-    InstallPaths::replace(staged, target, rejectAsRecovery);
+    replace(staged, target, rejectAsRecovery);
     ADD_FAILURE() << "no failure";
   } catch (const RollbackFailure&) {
     ADD_FAILURE() << "a rolled-back swap reported as a failed rollback";
@@ -185,18 +302,18 @@ TEST_F(InstallPathsReplace, RejectedBundleIsRolledBackAndTheErrorRethrown) {
 TEST_F(InstallPathsReplace, FailedRollbackIsRecovery) {
   // The old bundle vanishes from the staged path, so the exchange back cannot happen.
   makeOld();
-  EXPECT_THROW(InstallPaths::replace(staged, target,
-                                     [&](const fs::path&) {
-                                       fs::remove_all(staged);
-                                       throw Rejected();
-                                     }),
+  EXPECT_THROW(replace(staged, target,
+                       [&](const fs::path&) {
+                         fs::remove_all(staged);
+                         throw Rejected();
+                       }),
                RollbackFailure);
   fs::remove_all(target);
   // Something takes the staged name, so the rejected bundle cannot move back.
   writeText(staged / "id", "new");
   EXPECT_EQ(failureKey(
                 [&] {
-                  InstallPaths::replace(staged, target, [&](const fs::path&) {
+                  replace(staged, target, [&](const fs::path&) {
                     writeText(staged / "id", "intruder");
                     throw Rejected();
                   });
@@ -211,8 +328,7 @@ TEST_F(InstallPathsReplace, StagedOutsideTheTargetFolderChangesNothing) {
   makeOld();
   for (const fs::path& from : {elsewhere, target, dir / "." / "Kiv Office.app"}) {
     SCOPED_TRACE(from);
-    EXPECT_EQ(failureKey([&] { InstallPaths::replace(from, target, accept); }, kInstallKeys),
-              "invalidPath");
+    EXPECT_EQ(failureKey([&] { replace(from, target, accept); }, kInstallKeys), "invalidPath");
   }
   EXPECT_EQ(idAt(target), "old");
   EXPECT_EQ(idAt(elsewhere), "new");
@@ -221,11 +337,9 @@ TEST_F(InstallPathsReplace, StagedOutsideTheTargetFolderChangesNothing) {
 
 TEST_F(InstallPathsReplace, MissingStagedBundleIsDiskPermission) {
   fs::remove_all(staged);
-  EXPECT_EQ(failureKey([&] { InstallPaths::replace(staged, target, accept); }, kInstallKeys),
-            "diskPermission");
+  EXPECT_EQ(failureKey([&] { replace(staged, target, accept); }, kInstallKeys), "diskPermission");
   makeOld();
-  EXPECT_EQ(failureKey([&] { InstallPaths::replace(staged, target, accept); }, kInstallKeys),
-            "diskPermission");
+  EXPECT_EQ(failureKey([&] { replace(staged, target, accept); }, kInstallKeys), "diskPermission");
   EXPECT_EQ(idAt(target), "old");
 }
 

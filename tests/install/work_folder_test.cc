@@ -6,6 +6,7 @@
 
 #include "install/native_installer.h"
 #include "platform/files/file_operations.h"
+#include "platform/files/removal.h"
 #include "tests/install/install_fixture.h"
 
 namespace kiv {

@@ -58,13 +58,18 @@ void expectLanguage(const char* preferred, const std::string& code, bool rightTo
       << preferred;
 }
 
-TEST(InstallerLocaleLanguage, ComesFromTheFirstPreferenceWithItsWritingDirection) {
+// The first entry of LANGUAGE that the interface speaks decides; English itself counts.
+TEST(InstallerLocaleLanguage, ComesFromTheFirstSpokenPreferenceWithItsWritingDirection) {
   expectLanguage("zh_Hant_TW:en", "zh-TW", false);
   expectLanguage("ar_EG", "ar", true);
   expectLanguage("he", "he", true);
   expectLanguage("iw_IL", "he", true);
   expectLanguage("fa_IR", "en", false);
   expectLanguage("pt_BR", "pt", false);
+  expectLanguage("eo:de", "de", false);
+  expectLanguage("fa_IR:nb:he_IL:de", "he", true);
+  expectLanguage("en_GB:de", "en", false);
+  expectLanguage("eo:fa", "en", false);
 }
 
 const Catalog kCatalog = {
@@ -87,8 +92,31 @@ TEST(Lookup, ReplacesPlaceholdersByPosition) {
   EXPECT_EQ(lookup(kCatalog, "en", "install", {"unused"}), "Install");
   EXPECT_EQ(lookup({{"en", {{"k", "{1}{1}"}}}}, "en", "k", {"dropped", "x"}), "xx");
   EXPECT_EQ(lookup({{"en", {{"k", "{0} {2}"}}}}, "en", "k", {"a"}), "a {2}");
-  // Each argument is applied to the result of the previous one.
-  EXPECT_EQ(lookup({{"en", {{"k", "{0}"}}}}, "en", "k", {"{1}", "b"}), "b");
+}
+
+TEST(Lookup, InsertsArgumentsVerbatimInOnePass) {
+  // Text inside an argument is never read as a placeholder: a file name holding "{1}" keeps it.
+  const Catalog catalog = {{"en", {{"fileNotSaved", "The file “{0}” couldn’t be saved: {1}"}}}};
+  EXPECT_EQ(lookup(catalog, "en", "fileNotSaved", {"a{0}b{1}c", "Not a directory"}),
+            "The file “a{0}b{1}c” couldn’t be saved: Not a directory");
+  struct Case {
+    const char* text;
+    std::vector<std::string> arguments;
+    const char* expected;
+  };
+  for (const Case& row : std::vector<Case>{
+           {"{0}", {"{1}", "b"}, "{1}"},
+           {"{1}{0}", {"{1}", "{0}"}, "{0}{1}"},
+           {"{{0}}", {"x"}, "{x}"},  // braces around a placeholder stay
+           {"{00} {01} {+0} { 0}", {"x"}, "{00} {01} {+0} { 0}"},  // only "{" decimal "}"
+           {"{10}{1}", {"a", "b"}, "{10}b"},                       // no argument 10: the text stays
+           {"{", {"x"}, "{"},
+           {"{0", {"x"}, "{0"},
+           {"{99999999999999999999}", {"x"}, "{99999999999999999999}"},
+       }) {
+    EXPECT_EQ(lookup({{"en", {{"k", row.text}}}}, "en", "k", row.arguments), row.expected)
+        << row.text;
+  }
 }
 
 TEST(LoadCatalog, UsesTheFallbackForAnyUnusableFile) {
@@ -136,6 +164,8 @@ TEST(ShippedCatalog, EveryLanguageHasEveryKeyInItsOwnWords) {
       "sizeOfTotal",     "sizeOfTotalTimeLeft", "timeLeftHours",  "timeLeftMinutes",
       "timeLeftSeconds", "waitingForNetwork",   "downloadPaused", "diskFull"};
   keys.insert(downloadKeys.begin(), downloadKeys.end());
+  // The Complete screen's detail when a clean-up is left to the next installation.
+  keys.insert("readyCleanUpLater");
   std::set<std::string> shippedLanguages;
   for (const auto& [language, table] : shipped) shippedLanguages.insert(language);
   EXPECT_EQ(shippedLanguages, languages);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -30,9 +31,9 @@ const Catalog& shipped() {
 constexpr const char* kIsolate = "\u2068";
 constexpr const char* kPop = "\u2069";
 
-// The sentence of the catalog around the file's name and glibc's own words for errno; Arabic,
-// which glibc has no translation for, keeps the English system part, and both runs are isolated
-// in the right-to-left sentence.
+// The sentence of the catalog around the file's name and glibc's own words for errno. Arabic and
+// Hebrew, which glibc has no translation for, keep their own sentence without the system's
+// English words, the name isolated in the right-to-left sentence.
 TEST(SystemErrorDescriptionTest, FileErrorsAreSaidInTheInterfaceLanguage) {
   ASSERT_TRUE(kNoLanguageList);
   struct Case {
@@ -49,11 +50,11 @@ TEST(SystemErrorDescriptionTest, FileErrorsAreSaidInTheInterfaceLanguage) {
        "Die Datei „Info.plist“ konnte nicht gespeichert werden: Auf dem Gerät ist kein "
        "Speicherplatz mehr verfügbar"},
       {"ar", EACCES, "opened",
-       std::string("تعذّر فتح الملف «") + kIsolate + "Info.plist" + kPop + "»: " + kIsolate +
-           "Permission denied" + kPop},
+       std::string("تعذّر فتح الملف «") + kIsolate + "Info.plist" + kPop + "»"},
       {"ar", ENOSPC, "written",
-       std::string("تعذّرت الكتابة في الملف «") + kIsolate + "Info.plist" + kPop + "»: " + kIsolate +
-           "No space left on device" + kPop},
+       std::string("تعذّرت الكتابة في الملف «") + kIsolate + "Info.plist" + kPop + "»"},
+      {"he", ENOSPC, "saved",
+       std::string("לא ניתן לשמור את הקובץ ״") + kIsolate + "Info.plist" + kPop + "״"},
       {"ja", ENOENT, "read",
        "ファイル“Info.plist”を読み込めませんでした：そのようなファイルやディレクトリはありません"},
   };
@@ -78,6 +79,21 @@ TEST(SystemErrorDescriptionTest, EveryOperationHasItsSentence) {
   }
 }
 
+// A language whose sentence goes on after the system part, or that has no sentence of its own,
+// keeps the system's English words in it.
+TEST(SystemErrorDescriptionTest, UntranslatedSystemWordsStayWhereTheSentenceNeedsThem) {
+  Catalog catalog = shipped();
+  catalog["ar"]["fileNotOpened"] = "{1} :«{0}»";
+  catalog["he"].erase("fileNotOpened");
+  const platform::FileError error(EACCES, "opened", "/tmp/x");
+  EXPECT_EQ(
+      localizedSystemError(error, catalog, "ar"),
+      std::string(kIsolate) + "Permission denied" + kPop + " :«" + kIsolate + "x" + kPop + "»");
+  EXPECT_EQ(localizedSystemError(error, catalog, "he"),
+            std::string("The file “") + kIsolate + "x" + kPop +
+                "” couldn’t be opened: " + kIsolate + "Permission denied" + kPop);
+}
+
 // Other errno errors keep their own words and get the system part translated; errors of other
 // kinds, and a catalog without the sentences, leave the English text as it is.
 TEST(SystemErrorDescriptionTest, OtherErrorsKeepTheirWordsAroundTheTranslatedSystemPart) {
@@ -93,19 +109,19 @@ TEST(SystemErrorDescriptionTest, OtherErrorsKeepTheirWordsAroundTheTranslatedSys
             "Localized already");
 }
 
-// glibc's translation where it has one for the language, English where it has none or the
-// language is not one of the interface's.
+// glibc's translation where it has one for the language, English for English and for a language
+// that is not one of the interface's, none where glibc has no translation.
 TEST(SystemErrorTextTest, GlibcWordsInTheLanguageOrEnglish) {
   ASSERT_TRUE(kNoLanguageList);
   struct Case {
     const char* language;
-    const char* expected;
+    std::optional<std::string> expected;
   };
   for (const auto& c : std::vector<Case>{{"en", "Permission denied"},
                                          {"de", "Keine Berechtigung"},
                                          {"pt", "Permissão negada"},
-                                         {"ar", "Permission denied"},
-                                         {"he", "Permission denied"},
+                                         {"ar", std::nullopt},
+                                         {"he", std::nullopt},
                                          {"xx", "Permission denied"}}) {
     SCOPED_TRACE(c.language);
     EXPECT_EQ(systemErrorText(EACCES, c.language), c.expected);

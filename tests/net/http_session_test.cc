@@ -271,6 +271,17 @@ TEST_F(HttpSessionTest, TransportFailuresEndAsErrors) {
   }
 }
 
+// An option curl refuses (here a method longer than curl takes) fails the transfer before
+// anything is sent: the request is never made other than asked.
+TEST_F(HttpSessionTest, AnOptionCurlRefusesFailsTheTransferAndSendsNothing) {
+  server_.respond([](const RecordedRequest&) { return ScriptedResponse{.body = "made"}; });
+  get({.method = std::string(9'000'000, 'M'), .url = kUrl});
+  EXPECT_EQ(recorder_.events, std::vector<std::string>{"complete"});
+  ASSERT_TRUE(recorder_.error);
+  EXPECT_EQ(recorder_.error->code, HttpError::Code::transport);
+  EXPECT_TRUE(server_.requests().empty()) << server_.requests()[0].method.substr(0, 10);
+}
+
 TEST(HttpSessionTlsTest, HostOnlyInTheCommonNameAndOldProtocolsAreRefused) {
   using Options = testing::TestCertificates::Options;
   const std::string downloadHost = build_settings::kDownloadHostProduction;

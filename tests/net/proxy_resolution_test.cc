@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "build_settings.h"
 #include "net/http_session.h"
@@ -19,6 +20,11 @@
 namespace {
 
 constexpr const char* kHeldHost = "held.invalid";
+constexpr const char* kFailingHost = "fails.invalid";
+// A path whose lookup answers at once but keeps the resolver's thread past the deadline, so the
+// answer and the deadline are due together.
+constexpr const char* kLatePath = "/late-answer";
+constexpr auto kLateBy = std::chrono::milliseconds(2000);
 std::atomic<int> heldLookups = 0;
 
 struct HeldResolver {
@@ -51,6 +57,17 @@ void held_resolver_iface_init(GProxyResolverInterface* iface) {
   iface->lookup_async = [](GProxyResolver* resolver, const char* uri, GCancellable* cancellable,
                            GAsyncReadyCallback callback, gpointer data) {
     GTask* task = g_task_new(resolver, cancellable, callback, data);
+    if (std::string(uri).find(kFailingHost) != std::string::npos) {
+      g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "the PAC script failed");
+      g_object_unref(task);
+      return;
+    }
+    if (std::string(uri).find(kLatePath) != std::string::npos) {
+      g_task_return_pointer(task, direct(), reinterpret_cast<GDestroyNotify>(g_strfreev));
+      g_object_unref(task);
+      std::this_thread::sleep_for(kLateBy);
+      return;
+    }
     if (std::string(uri).find(kHeldHost) == std::string::npos || !cancellable) {
       g_task_return_pointer(task, direct(), reinterpret_cast<GDestroyNotify>(g_strfreev));
       g_object_unref(task);
@@ -140,6 +157,61 @@ TEST(ProxyResolutionTest, ALookupLongerThanTheTimeOutEndsTheTransferAsTimedOut) 
   ASSERT_TRUE(held->error);
   EXPECT_EQ(held->error->code, HttpError::Code::timedOut);
   EXPECT_FALSE(held->response);
+  session->finishTasksAndInvalidate();
+}
+
+// A lookup that fails is its own transfer's failure: the transfer beside it goes through, and
+// the process goes on.
+TEST(ProxyResolutionTest, AFailingLookupFailsOnlyItsOwnTransfer) {
+  testing::TemporaryDirectory folder;
+  testing::HttpsTestServer server(folder.path());
+  server.respond([](const testing::RecordedRequest&) {
+    return testing::ScriptedResponse{.status = 200, .body = "fine"};
+  });
+  auto session = HttpSession::create(server.sessionConfiguration(), nullptr, mainQueue());
+  std::optional<Outcome> failing, other;
+  auto collect = [](std::optional<Outcome>& into) {
+    return
+        [&into](std::string, std::optional<HttpResponse> response, std::optional<HttpError> error) {
+          into = Outcome{std::move(response), std::move(error)};
+        };
+  };
+  session->dataTask({.url = std::string("https://") + kFailingHost + "/file"}, collect(failing))
+      ->resume();
+  session
+      ->dataTask({.url = std::string("https://") + build_settings::kDownloadHostProduction + "/f"},
+                 collect(other))
+      ->resume();
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return failing && other; }));
+  ASSERT_TRUE(failing->error);
+  EXPECT_EQ(failing->error->code, HttpError::Code::transport);
+  EXPECT_NE(failing->error->description.find("the PAC script failed"), std::string::npos);
+  EXPECT_FALSE(other->error) << other->error->description;
+  EXPECT_EQ(server.requests().size(), 1u);
+  session->finishTasksAndInvalidate();
+}
+
+// An answer that is in when the deadline passes is used, not turned into a time-out.
+TEST(ProxyResolutionTest, AnAnswerInByTheDeadlineWins) {
+  testing::TemporaryDirectory folder;
+  testing::HttpsTestServer server(folder.path());
+  server.respond([](const testing::RecordedRequest&) {
+    return testing::ScriptedResponse{.status = 200, .body = "fine"};
+  });
+  auto configuration = server.sessionConfiguration();
+  configuration.timeoutIntervalForRequest = kLateBy / 2;
+  auto session = HttpSession::create(configuration, nullptr, mainQueue());
+  std::optional<Outcome> late;
+  session
+      ->dataTask(
+          {.url = std::string("https://") + build_settings::kDownloadHostProduction + kLatePath},
+          [&](std::string, std::optional<HttpResponse> response, std::optional<HttpError> error) {
+            late = Outcome{std::move(response), std::move(error)};
+          })
+      ->resume();
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return late.has_value(); }));
+  EXPECT_FALSE(late->error) << late->error->description;
+  EXPECT_EQ(server.requests().size(), 1u);
   session->finishTasksAndInvalidate();
 }
 

@@ -14,6 +14,8 @@
 
 #include "platform/files/file_descriptor.h"
 #include "platform/files/file_operations.h"
+#include "platform/files/removal.h"
+#include "platform/files/shared_folder.h"
 #include "platform/process/process.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/support/unprivileged_user.h"
@@ -150,6 +152,87 @@ TEST(FileOperations, RemovalIsAllOrNothing) {
     int none = 0;
     if (file.valid()) ::ioctl(file.get(), FS_IOC_SETFLAGS, &none);
   }
+}
+
+// Only the folder identified goes, whatever stands at its name by then; one that holds what this
+// user may not remove stays whole; a removal cut short finishes when called again.
+TEST(FileOperations, CheckedRemovalRemovesOnlyTheFolderIdentified) {
+  testing::TemporaryDirectory dir;
+  const fs::path item = dir / "item";
+  auto fill = [](const fs::path& folder) {
+    for (const char* file : {"a/1", "a/b/2", "3"}) writeText(folder / file, "x");
+  };
+  fill(item);
+  const FileIdentity identity = *identityOf(item);
+
+  // Another folder in its place: untouched.
+  fs::rename(item, dir / "aside");
+  fill(item);
+  EXPECT_EQ(removeChecked(item, {identity}), CheckedRemoval::notTheItem);
+  EXPECT_TRUE(fs::exists(item / "a/b/2"));
+  fs::remove_all(item);
+  // A file or a link to the folder in its place: untouched.
+  writeText(item, "a file");
+  EXPECT_EQ(removeChecked(item, {identity}), CheckedRemoval::notTheItem);
+  fs::remove(item);
+  fs::create_directory_symlink(dir / "aside", item);
+  EXPECT_EQ(removeChecked(item, {identity}), CheckedRemoval::notTheItem);
+  EXPECT_TRUE(fs::exists(dir / "aside/a/b/2"));
+  fs::remove(item);
+
+  // The folder itself, half removed before (a kill), then whole; nothing there is success too.
+  fs::rename(dir / "aside", item);
+  fs::remove_all(item / "a/b");
+  EXPECT_EQ(removeChecked(item, {identity}), CheckedRemoval::removed);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(item)));
+  EXPECT_EQ(removeChecked(item, {identity}), CheckedRemoval::removed);
+}
+
+TEST(FileOperations, CheckedRemovalKeepsAFolderHoldingWhatItMayNotRemoveWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  testing::TemporaryDirectory dir;
+  const fs::path item = dir / "item";
+  writeText(item / "mine", "x");
+  writeText(item / "sub/foreign", "x");
+  testing::giveToUnprivilegedUser(dir.path());
+  ASSERT_EQ(::lchown((item / "sub/foreign").c_str(), 65533, 65533), 0);
+  const FileIdentity identity = *identityOf(item);
+  EXPECT_EQ(testing::asUnprivilegedUser([&] {
+              return std::string(removeChecked(item, {identity}) == CheckedRemoval::keptWhole
+                                     ? "kept whole"
+                                     : "not kept");
+            }),
+            "kept whole");
+  EXPECT_TRUE(fs::exists(item / "mine"));
+  EXPECT_TRUE(fs::exists(item / "sub/foreign"));
+}
+
+// Who besides this user and root may rename in a folder: its owner, or, without the sticky bit,
+// whoever may write it.
+TEST(SharedFolder, OthersMayRenameWhereTheyMayWriteWithoutTheStickyBitOrOwnTheFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make folders of other users and groups";
+  testing::TemporaryDirectory dir;
+  struct Case {
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    bool shared;
+  };
+  const Case cases[] = {
+      {0755, 0, 0, false},     {0777, 0, 0, true},      {01777, 0, 0, false},
+      {0775, 0, 65534, true},  {0775, 0, 65533, false}, {0755, 65534, 65534, true},
+      {01777, 65534, 0, true}, {0770, 0, 0, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path folder = dir / std::to_string(n++);
+    SCOPED_TRACE(folder.filename().string());
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    EXPECT_EQ(othersMayRenameIn(folder), c.shared);
+  }
+  EXPECT_TRUE(othersMayRenameIn(dir / "missing"));
 }
 
 }  // namespace

@@ -2,8 +2,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <iterator>
+#include <system_error>
 
 #include <vector>
 
@@ -84,6 +95,51 @@ TEST(OutputFileTest, KeepsTheFirstCachedBytesInThePageCacheForTheReadThatFollows
     output.close();
   }
   EXPECT_GT(cachedShare(path, 0, kept), 0.9);
+}
+
+// Makes every later fchmod, fchmodat and fchmodat2 of this process fail with EIO, as a file
+// system that refuses modes would: a seccomp filter, which the process cannot drop again.
+bool refuseModeChanges() {
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  constexpr int kFchmodat2 = 452;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmod, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmodat, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kFchmodat2, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST(OutputFileTest, CreationThatCannotSetTheModeLeavesNoFile) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the filter names x86-64 system calls";
+#endif
+  testing::TemporaryDirectory folder;
+  const auto path = folder.path() / "package.partial";
+  // In a child: the filter stays with the process that installed it.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (!refuseModeChanges()) ::_exit(2);
+    try {
+      OutputFile::createExclusively(path, 0600);
+    } catch (const std::system_error& error) {
+      ::_exit(error.code().value() == EIO ? 0 : 3);
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no seccomp filter here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: created without error; 3: another error";
+  EXPECT_FALSE(std::filesystem::exists(path)) << "the half-made file stays";
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -55,6 +56,37 @@ TEST(Paths, DotDotAfterALinkLeavesTheLinksTarget) {
   EXPECT_FALSE(isFreeOfSymlinks(raw));
   EXPECT_EQ(resolvingSymlinks(folder.path().string() + "/far/deep/../Applications"),
             folder / "far/Applications");
+}
+
+// Below the base (the home folder, or the folder holding the install folder) no link is
+// allowed; on the way to it, links are the system's layout where only root can change them.
+TEST(Paths, LinksAreAllowedOnlyAboveTheBaseAndOnlyWhereRootAloneCanChangeThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the system's links lie in folders of root";
+  testing::TemporaryDirectory folder;
+  fs::create_directories(folder / "var/home/user/real");
+  fs::create_directories(folder / "elsewhere");
+  fs::create_directory_symlink("var/home", folder / "home");
+  fs::create_directory_symlink(folder / "elsewhere", folder / "var/home/user/planted");
+  fs::create_directories(folder / "shared");
+  fs::permissions(folder / "shared", fs::perms(0777));
+  fs::create_directory_symlink(folder / "var/home", folder / "shared/home");
+  struct Case {
+    const char* path;
+    const char* base;
+    bool free;
+  };
+  const Case cases[] = {
+      {"home/user/real/file", "home/user", true},
+      {"home/user", "home/user", true},
+      {"home/user/planted/file", "home/user", false},
+      {"shared/home/user/real", "shared/home/user", false},
+      {"var/home/user/real", "home/user", true},  // outside the base: no link at all
+      {"home/user/real", "var", false},           // outside the base, through a link
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " below " + c.base);
+    EXPECT_EQ(isFreeOfSymlinksBelow(folder / c.path, folder / c.base), c.free);
+  }
 }
 
 TEST(Paths, HomeComesFromHomeVariable) {
@@ -134,7 +166,9 @@ TEST(PreferredLanguages, LocaleNamesBecomeTags) {
   ::setenv("LC_MESSAGES", "fr_FR.UTF-8", 1);
   EXPECT_EQ(preferredLanguages(), std::vector<std::string>{"fr-FR"});
   ::setenv("LANGUAGE", "ja_JP:en", 1);
-  EXPECT_EQ(preferredLanguages(), std::vector<std::string>{"ja-JP"});
+  EXPECT_EQ(preferredLanguages(), (std::vector<std::string>{"ja-JP", "en"}));
+  ::setenv("LANGUAGE", "eo::C:de_AT", 1);
+  EXPECT_EQ(preferredLanguages(), (std::vector<std::string>{"eo", "de-AT"}));
   for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) ::unsetenv(variable);
 }
 

@@ -23,8 +23,13 @@
 namespace kiv::platform {
 namespace {
 
-// The memory a parse may add to the process, and the processor time it may take.
+// The memory a parse may add to the process (four times as much under a sanitizer, whose shadow
+// memory and quarantine of freed blocks count too), and the processor time it may take.
+#ifdef KIV_TEST_SANITIZED
+constexpr long kLargestGrowthKiB = 4 * 96 * 1024;
+#else
 constexpr long kLargestGrowthKiB = 96 * 1024;
+#endif
 constexpr rlim_t kLargestSeconds = 10;
 
 std::string bigEndian(uint64_t value, size_t size) {
@@ -174,8 +179,26 @@ TEST(PropertyList, HostileListsAreRefusedWithinTimeAndMemory) {
   const std::string utf16Nul =
       binaryList({container(0xd, {1, 2}, 1), container(0x6, {}, 2) + std::string("\0a\0\0", 4),
                   asciiString("")});
+  // Near the node bound: read item by item by index, 99,000 references to one number took 12 s
+  // of processor time, past the limit; read in order, a few milliseconds.
+  const std::string longArray = binaryList(
+      {container(0xa, std::vector<uint64_t>(99000, 1), 99000), std::string("\x10\x01", 2)});
+  const std::string sixteenKiB(16 << 10, 'x');
   const std::vector<Case> cases = {
       {"plain binary with a shared string", plain, Outcome::parsed},
+      {"a binary array of 99,000 items", longArray, Outcome::parsed},
+      {"4,096 references before 16 KiB of text",
+       xmlList("<string>" + repeated("&#65;", 4096) + sixteenKiB + "</string>"), Outcome::parsed},
+      {"100,000 references in one text",
+       xmlList("<string>" + repeated("&#65;", 100000) + "</string>"), Outcome::refused},
+      {"100,000 references in many texts",
+       xmlList("<array>" + repeated("<string>&amp;</string>", 100000) + "</array>"),
+       Outcome::refused},
+      {"4,096 references before a megabyte of text",
+       xmlList("<string>" + repeated("&#65;", 4096) + big + "</string>"), Outcome::refused},
+      {"references before a megabyte of text behind a comment",
+       xmlList("<string>" + repeated("&lt;", 4096) + "<!-- c -->" + big + "</string>"),
+       Outcome::refused},
       {"plain XML",
        xmlList("<dict><key>CFBundleIdentifier</key><string>ze.rerazirer</string>"
                "<!-- a comment --><key>n</key><array/></dict>"),
@@ -237,6 +260,11 @@ TEST(PropertyListShape, BoundsAreInclusive) {
   EXPECT_TRUE(propertyListShapeAcceptable(nested, {.depth = 11, .nodes = 11}));
   EXPECT_FALSE(propertyListShapeAcceptable(nested, {.depth = 10, .nodes = 11}));
   EXPECT_FALSE(propertyListShapeAcceptable(nested, {.depth = 11, .nodes = 10}));
+  const std::string references = xmlList("<string>&amp;&#65;" + std::string(8, 'x') + "</string>");
+  // Two references in a text of 18 bytes: 36 bytes of work.
+  EXPECT_TRUE(propertyListShapeAcceptable(references, {.references = 2, .referenceWork = 36}));
+  EXPECT_FALSE(propertyListShapeAcceptable(references, {.references = 1}));
+  EXPECT_FALSE(propertyListShapeAcceptable(references, {.references = 2, .referenceWork = 35}));
   const std::string deep = deepBinaryArrays(10);
   EXPECT_TRUE(propertyListShapeAcceptable(deep, {.depth = 10, .nodes = 11}));
   EXPECT_FALSE(propertyListShapeAcceptable(deep, {.depth = 9, .nodes = 11}));

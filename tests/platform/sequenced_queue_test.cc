@@ -161,6 +161,42 @@ TEST(SequencedQueueTest, ShutdownRunsWhatWasSubmittedAndDropsTheRest) {
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
 }
 
+// The jobs waiting when shutdown() begins run on its thread, never on the pool meanwhile: once
+// the running job ends, the pool's drain and the shutdown both want the sequence, and the drain
+// must leave it. Ten rounds, since the drain, if it took jobs, would win that race about half
+// the time.
+TEST(SequencedQueueTest, ShutdownRunsTheWaitingJobsOnItsOwnThread) {
+  const std::thread::id self = std::this_thread::get_id();
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    auto queue = SequencedQueue::create();
+    Gate gate;
+    std::promise<void> firstStarted;
+    std::atomic<int> onPool = 0;
+    queue->async([&] {
+      firstStarted.set_value();
+      gate.pass();
+    });
+    for (int job = 0; job < 3; ++job)
+      queue->async([&] { onPool += std::this_thread::get_id() != self; });
+    auto started = firstStarted.get_future();
+    ASSERT_TRUE(ready(started));
+    // The gate opens once the shutdown is under way, that is once a probe job is dropped.
+    std::thread opener([&] {
+      for (;;) {
+        auto probe = std::make_shared<int>(0);
+        queue->async([probe] {});
+        if (probe.use_count() == 1) break;
+        std::this_thread::yield();
+      }
+      gate.open();
+    });
+    queue->shutdown();
+    opener.join();
+    EXPECT_EQ(onPool, 0);
+  }
+}
+
 // The pool may never run the sequence's turn: stopped, it dropped it; busy, it runs it after the
 // owner has gone. Either way the owner's shutdown neither hangs nor lets a job run twice or late.
 TEST(SequencedQueueTest, ShutdownDoesNotDependOnThePool) {

@@ -34,7 +34,8 @@ void addExtension(X509* certificate, X509* issuer, int nid, const std::string& v
 }
 
 X509* newCertificate(EVP_PKEY* key, const char* commonName, long serial, X509* issuer,
-                     EVP_PKEY* issuerKey, bool subjectAltName = true) {
+                     EVP_PKEY* issuerKey, bool subjectAltName = true,
+                     const std::string& altNames = "") {
   X509* certificate = X509_new();
   check(certificate != nullptr, "certificate");
   X509_set_version(certificate, 2);
@@ -53,8 +54,11 @@ X509* newCertificate(EVP_PKEY* key, const char* commonName, long serial, X509* i
     addExtension(certificate, signer, NID_basic_constraints, "critical,CA:TRUE");
     addExtension(certificate, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
-    std::string names = "IP:127.0.0.1";
-    for (const auto& host : TestCertificates::hostNames()) names += ",DNS:" + host;
+    std::string names = altNames;
+    if (names.empty()) {
+      names = "IP:127.0.0.1";
+      for (const auto& host : TestCertificates::hostNames()) names += ",DNS:" + host;
+    }
     if (subjectAltName) addExtension(certificate, signer, NID_subject_alt_name, names);
     addExtension(certificate, signer, NID_basic_constraints, "critical,CA:FALSE");
     addExtension(certificate, signer, NID_key_usage, "critical,digitalSignature");
@@ -84,8 +88,9 @@ TestCertificates::TestCertificates(Options options)
   material_->caKey = newKey();
   material_->ca = newCertificate(material_->caKey, "Test CA", 1, nullptr, nullptr);
   material_->serverKey = newKey();
-  material_->server = newCertificate(material_->serverKey, options.commonName.c_str(), 2,
-                                     material_->ca, material_->caKey, options.subjectAltName);
+  material_->server =
+      newCertificate(material_->serverKey, options.commonName.c_str(), 2, material_->ca,
+                     material_->caKey, options.subjectAltName, options.names);
 }
 
 TestCertificates::~TestCertificates() = default;
@@ -110,6 +115,20 @@ void TestCertificates::writeCa(const std::filesystem::path& file) const {
   std::ofstream out(file, std::ios::binary);
   out << caPem();
   check(static_cast<bool>(out.flush()), "writing the CA file");
+}
+
+void TestCertificates::writeServerCertificate(const std::filesystem::path& certificate,
+                                              const std::filesystem::path& key) const {
+  auto write = [](const std::filesystem::path& file, auto writePem) {
+    BIO* bio = BIO_new_file(file.c_str(), "w");
+    check(bio != nullptr && writePem(bio) == 1, "writing a PEM file");
+    BIO_free(bio);
+  };
+  write(certificate, [&](BIO* bio) { return PEM_write_bio_X509(bio, material_->server); });
+  write(key, [&](BIO* bio) {
+    return PEM_write_bio_PrivateKey(bio, material_->serverKey, nullptr, nullptr, 0, nullptr,
+                                    nullptr);
+  });
 }
 
 SSL_CTX* TestCertificates::newServerContext() const {

@@ -13,6 +13,9 @@ struct CertificateOptions {
   bool subjectAltName = true;  // false: no subjectAltName, the host only in commonName
   std::string commonName = "Test server";
   int maximumVersion = 0;  // the server's highest TLS version (TLS1_1_VERSION, ...); 0: any
+  // The server's subjectAltName entries ("IP:127.0.0.1,DNS:proxy.test"); empty: 127.0.0.1 and
+  // hostNames().
+  std::string names;
 };
 
 // A CA made when the tests run and a server certificate it signed for the compiled-in download
@@ -30,6 +33,9 @@ class TestCertificates {
   std::string caPem() const;
   // Writes caPem() to file.
   void writeCa(const std::filesystem::path& file) const;
+  // Writes the server certificate and its private key as PEM, for a server of another program.
+  void writeServerCertificate(const std::filesystem::path& certificate,
+                              const std::filesystem::path& key) const;
   // A TLS server context presenting the server certificate.
   SSL_CTX* newServerContext() const;
 

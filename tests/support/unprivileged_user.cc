@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/files/file_descriptor.h"
 
@@ -76,6 +78,54 @@ std::string asUnprivilegedUser(const std::function<std::string()>& body) {
   ::waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "threw: the child process failed";
   return result;
+}
+
+UnprivilegedLoop::UnprivilegedLoop(const std::function<bool()>& step) {
+  int control[2];
+  int count[2];
+  if (::pipe2(control, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe2(count, O_CLOEXEC) != 0) {
+    ::close(control[0]);
+    ::close(control[1]);
+    throw std::runtime_error("pipe failed");
+  }
+  child_ = ::fork();
+  if (child_ == 0) {
+    ::close(control[1]);
+    ::close(count[0]);
+    long changed = -1;
+    if (::geteuid() != 0 ||
+        (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0)) {
+      changed = 0;
+      pollfd ended{.fd = control[0], .events = POLLIN, .revents = 0};
+      while (::poll(&ended, 1, 0) == 0)
+        if (step()) ++changed;
+    }
+    (void)!::write(count[1], &changed, sizeof changed);
+    ::_exit(0);
+  }
+  ::close(control[0]);
+  ::close(count[1]);
+  control_ = control[1];
+  count_ = count[0];
+  if (child_ < 0) {
+    stop();
+    throw std::runtime_error("fork failed");
+  }
+}
+
+UnprivilegedLoop::~UnprivilegedLoop() {
+  stop();
+}
+
+long UnprivilegedLoop::stop() {
+  if (control_ < 0) return result_;
+  ::close(std::exchange(control_, -1));
+  long changed = -1;
+  if (::read(count_, &changed, sizeof changed) == sizeof changed) result_ = changed;
+  ::close(std::exchange(count_, -1));
+  if (child_ > 0) ::waitpid(child_, nullptr, 0);
+  return result_;
 }
 
 }  // namespace kiv::testing

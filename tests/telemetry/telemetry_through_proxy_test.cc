@@ -60,7 +60,7 @@ TEST(TelemetryThroughProxyTest, DeliveryGoesThroughTheProxyAndARefusalKeepsTheEv
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     testing::TemporaryDirectory folder;
-    testing::ProxyServer proxy(folder.path(), {.refuseTunnels = c.refuse});
+    testing::ProxyServer proxy({.refuseTunnels = c.refuse});
     settings.useHttpsProxy("127.0.0.1", proxy.port());
     const size_t before = server.requests().size();
     InstallerTelemetry telemetry(production(), folder / "Attribution",

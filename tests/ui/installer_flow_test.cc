@@ -112,6 +112,7 @@ class InstallerFlow : public testing::WindowFixture {
         // A complete package in the cache: the download completes at once, the install starts.
         fs::copy_file(image(), cache() / (configuration_.sha256() + ".dmg"));
         makeWindow().primaryPressed();
+        ASSERT_TRUE(testing::runMainLoopUntil([&] { return stateOf() == State::installing; }));
         return;
       case State::failed:
         package = [](const testing::RecordedRequest&) {
@@ -335,9 +336,11 @@ TEST_F(InstallerFlow, NewerInstalledCopyIsRefusedBeforeAnyByteIsFetched) {
   for (const char* press : {"Install", "Retry"}) {
     SCOPED_TRACE(press);
     window_->primaryPressed();
-    EXPECT_EQ(stateOf(), State::failed);
-    EXPECT_EQ(shown(), (Shown{L("incomplete"), InstallerFailure::fromKey("newer").message(),
-                              L("retry"), true, L("close"), false, true, false}));
+    // The installed copy's Info.plist is read off the main thread: the press returns first.
+    EXPECT_EQ(stateOf(), State::downloading);
+    ASSERT_TRUE(testing::runMainLoopUntil([&] { return stateOf() == State::failed; }));
+    EXPECT_EQ(screen(), screenOf(State::failed, /*paused=*/false));
+    EXPECT_EQ(shown().detail, InstallerFailure::fromKey("newer").message());
   }
   // The telemetry of both presses has arrived; no request for the package has.
   EXPECT_EQ(receivedEvents(3),
@@ -347,6 +350,16 @@ TEST_F(InstallerFlow, NewerInstalledCopyIsRefusedBeforeAnyByteIsFetched) {
   EXPECT_EQ(platform::readFile(target() / "Contents/Info.plist").find("1.4.2") != std::string::npos,
             true)
       << "the newer copy stays";
+}
+
+TEST_F(InstallerFlow, PauseWhileTheInstalledCopyIsCheckedEndsAsAPausedDownload) {
+  makeWindow().primaryPressed();
+  window_->secondaryPressed();  // before the check's answer reaches the main loop
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return stateOf() == State::failed; }));
+  EXPECT_EQ(shown().detail, InstallerFailure::fromKey("paused").message());
+  EXPECT_EQ(shown().primary, L("resume"));
+  EXPECT_EQ(receivedEvents(1), sorted({"kiv_downloader_open"}));
+  EXPECT_TRUE(packageRequests().empty());
 }
 
 // A cache without room for the package: the Failure screen says at once how much is needed and

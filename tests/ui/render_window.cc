@@ -115,5 +115,7 @@ int main(int argc, char** argv) {
   writeFocused(window, out, "application_running");
   window.showComplete();
   writeFocused(window, out, "complete");
+  window.showComplete(true);
+  writeFocused(window, out, "complete_clean_up_left");
   return 0;
 }

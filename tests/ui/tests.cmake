@@ -46,3 +46,21 @@ set_target_properties(tests_ui_accessibility PROPERTIES CROSSCOMPILING_EMULATOR
                       "${CMAKE_CURRENT_SOURCE_DIR}/ui/with-accessibility-bus.sh")
 gtest_discover_tests(tests_ui_accessibility DISCOVERY_TIMEOUT 60
                      PROPERTIES LABELS ui RUN_SERIAL TRUE TIMEOUT 120)
+# The window on a Wayland compositor (Weston, headless) with no X server, pressed through a real
+# accessibility client on a private accessibility bus. Not in the sanitizer builds, which check
+# the same code on X11.
+if(NOT KIV_SANITIZE)
+  add_executable(tests_ui_wayland ${CMAKE_CURRENT_SOURCE_DIR}/ui/installer_wayland_tests.cc
+                 ${CMAKE_CURRENT_SOURCE_DIR}/background_threads_environment.cc)
+  target_link_libraries(tests_ui_wayland PRIVATE kiv_ui kiv_test_support GTest::gtest_main
+                        PkgConfig::GTK4_WAYLAND)
+  kiv_precompile_test_headers(tests_ui_wayland tests_ui)
+  target_include_directories(tests_ui_wayland PRIVATE ${CMAKE_SOURCE_DIR})
+  add_dependencies(tests_ui_wayland kiv_tools kiv_sample_app)
+  target_compile_definitions(tests_ui_wayland PRIVATE
+                             KIV_SAMPLE_APP="$<TARGET_FILE:kiv_sample_app>")
+  set_target_properties(tests_ui_wayland PROPERTIES CROSSCOMPILING_EMULATOR
+    "${CMAKE_CURRENT_SOURCE_DIR}/ui/with-weston.sh;${CMAKE_CURRENT_SOURCE_DIR}/ui/with-accessibility-bus.sh")
+  gtest_discover_tests(tests_ui_wayland DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS wayland TIMEOUT 120)
+endif()

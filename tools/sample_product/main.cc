@@ -4,6 +4,9 @@
 // when the desktop started it through a desktop entry (GIO names it), which one:
 //   <name> <version> (<build>) pid <pid> <bundle>[ via <desktop entry>]
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
 #include <plist/plist.h>
 #include <unistd.h>
 
@@ -65,10 +68,20 @@ int main() {
   noteLaunch(name + " " + version + " (" + build + ") pid " + std::to_string(::getpid()) + " " +
              bundle.string() + (entry && *entry ? std::string(" via ") + entry : ""));
 
+  // Its windows carry the bundle identifier as their class (X11) and application id (Wayland),
+  // the StartupWMClass and name of the desktop entry the installer writes, so a dock shows them
+  // as that entry's.
+  const std::string identifier =
+      info.count("CFBundleIdentifier") ? info["CFBundleIdentifier"] : "ze.rerazirer";
+  g_set_prgname(identifier.c_str());
   if (!gtk_init_check()) {
     std::cerr << name << ": no display\n";
     return 1;
   }
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+    gdk_x11_display_set_program_class(gdk_display_get_default(), identifier.c_str());
+#endif
   GtkWidget* window = gtk_window_new();
   gtk_window_set_title(GTK_WINDOW(window), name.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), 520, 260);
