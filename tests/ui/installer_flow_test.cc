@@ -355,9 +355,9 @@ TEST_F(InstallerFlow, NewerInstalledCopyIsRefusedBeforeAnyByteIsFetched) {
 TEST_F(InstallerFlow, PauseWhileTheInstalledCopyIsCheckedEndsAsAPausedDownload) {
   makeWindow().primaryPressed();
   window_->secondaryPressed();  // before the check's answer reaches the main loop
-  ASSERT_TRUE(testing::runMainLoopUntil([&] { return stateOf() == State::failed; }));
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return stateOf() == State::paused; }));
   EXPECT_EQ(shown().detail, InstallerFailure::fromKey("paused").message());
-  EXPECT_EQ(shown().primary, L("resume"));
+  EXPECT_EQ(screen(), screenOf(State::paused, true));
   EXPECT_EQ(receivedEvents(1), sorted({"kiv_downloader_open"}));
   EXPECT_TRUE(packageRequests().empty());
 }
