@@ -4,8 +4,12 @@
 
 #include "checks/free_space.h"
 #include "config/installer_failure.h"
+#include "download/download_failures.h"
 #include "download/response_check.h"
+#include "locale/localized.h"
+#include "locale/size_text.h"
 #include "platform/check.h"
+#include "platform/files/disk_space.h"
 #include "platform/files/file_operations.h"
 #include "platform/files/paths.h"
 #include "platform/tasks/queue.h"
@@ -20,6 +24,43 @@ constexpr auto kRequestTimeoutOfGet = std::chrono::seconds(60);
 
 std::exception_ptr failure(std::string_view key) {
   return std::make_exception_ptr(InstallerFailure::fromKey(key));
+}
+
+std::exception_ptr interrupted(std::string_view key) {
+  return std::make_exception_ptr(InterruptedDownload(L(key), InstallerFailureReason::general));
+}
+
+bool isServerError(const net::HttpResponse& response) {
+  return response.statusCode >= 500 && response.statusCode <= 599;
+}
+
+// A disk that filled up while the partial file was written is said as such, with what is still
+// to be stored and what is free when the file system tells; any other failure stays as it is.
+std::exception_ptr diskFullAsSuch(std::exception_ptr error, const std::filesystem::path& partial,
+                                  int64_t size) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::system_error& system) {
+    const int code = system.code().value();
+    if (system.code().category() != std::generic_category() &&
+        system.code().category() != std::system_category())
+      return error;
+    if (code != ENOSPC && code != EDQUOT) return error;
+  } catch (...) {  // not a system error: passed on as it is
+    return error;
+  }
+  std::error_code unknown;
+  const uintmax_t held = std::filesystem::file_size(partial, unknown);
+  try {
+    if (unknown) throw std::system_error(unknown);
+    const uint64_t available = platform::fileSystemSpace(partial.parent_path()).available;
+    const uint64_t needed = static_cast<uint64_t>(size) - std::min<uint64_t>(held, size);
+    return std::make_exception_ptr(
+        InstallerFailure(L("diskSpace", {formattedSize(needed), formattedSize(available)}),
+                         InstallerFailureReason::general));
+  } catch (const std::system_error&) {  // the sizes are unknown: the text without them
+    return failure("diskFull");
+  }
 }
 
 using State = PackageDownload::State;
@@ -140,7 +181,9 @@ void PackageDownload::prepare() {
   // A failure here (out of memory, no thread for the transfer) ends the start like any other.
   try {
     net::HttpSessionConfiguration sessionConfiguration = sessionConfiguration_();
-    sessionConfiguration.timeoutIntervalForRequest = kRequestTimeout;
+    // A shorter idle time-out of the session's own (a test's) is kept.
+    sessionConfiguration.timeoutIntervalForRequest = std::min<std::chrono::milliseconds>(
+        sessionConfiguration.timeoutIntervalForRequest, kRequestTimeout);
     sessionConfiguration.timeoutIntervalForResource = kResourceTimeout;
     session_ =
         net::HttpSession::create(std::move(sessionConfiguration), this, platform::mainQueue());
@@ -203,7 +246,8 @@ bool PackageDownload::didReceiveResponse(net::HttpSession& session, net::HttpTas
   const ResponseVerdict verdict =
       checkResponse(response, configuration_.installerURL(), received_, configuration_.sizeBytes());
   if (verdict == ResponseVerdict::invalidPackage) return refuseResponse(failure("invalidPackage"));
-  if (verdict == ResponseVerdict::recovery) return refuseResponse(failure("recovery"));
+  if (verdict == ResponseVerdict::recovery)
+    return refuseResponse(isServerError(response) ? interrupted("recovery") : failure("recovery"));
   // The partial file is emptied only once the response passed.
   const bool wholeFile = verdict == ResponseVerdict::wholeFile;
   if (wholeFile) {
@@ -232,7 +276,7 @@ void PackageDownload::didComplete(net::HttpSession& session, net::HttpTask&,
                                   const std::optional<net::HttpError>& error) {
   if (&session != session_.get() || state_ == State::idle) return;
   if (state_ == State::pausing) {
-    finish(failure("paused"));
+    finish(std::make_exception_ptr(PausedDownload(L("paused"), InstallerFailureReason::general)));
   } else if (state_ == State::refusing) {
     finish(responseError_);
   } else if (error && error->code == net::HttpError::Code::malformedResponse) {
@@ -241,13 +285,14 @@ void PackageDownload::didComplete(net::HttpSession& session, net::HttpTask&,
   } else if (!error && received_ == configuration_.sizeBytes()) {
     completeFile();
   } else {
-    finish(failure("network"));
+    finish(interrupted("network"));
   }
 }
 
 void PackageDownload::writeFailed(std::exception_ptr failure) {
   // In any later state the transfer is already ending; closing reports the failure as well.
-  if (state_ == State::requesting || state_ == State::receiving) refuse(std::move(failure));
+  if (state_ == State::requesting || state_ == State::receiving)
+    refuse(diskFullAsSuch(std::move(failure), partialFile(), configuration_.sizeBytes()));
 }
 
 void PackageDownload::endTransfer() {
@@ -278,7 +323,7 @@ void PackageDownload::completeFile() {
   writer_->complete(partialFile(), packageFile(), [this](std::exception_ptr failure) {
     writer_.reset();
     if (failure)
-      deliver(std::move(failure));
+      deliver(diskFullAsSuch(std::move(failure), partialFile(), configuration_.sizeBytes()));
     else
       deliver(packageFile());
   });

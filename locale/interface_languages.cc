@@ -34,9 +34,9 @@ bool isRightToLeft(std::string_view code) {
   return language != nullptr && language->rightToLeft;
 }
 
-std::optional<std::string> systemErrorText(int error, std::string_view code) {
+std::vector<std::string> posixLocales(std::string_view code) {
   const InterfaceLanguage* language = interfaceLanguage(code);
-  if (language == nullptr || code == "en") return platform::systemErrorText(error, {});
+  if (language == nullptr) return {};
   std::vector<std::string> locales;
   // The user's own locale first ("de_AT" for German, "zh_HK" for Traditional Chinese).
   const std::string own = platform::messagesLocaleName();
@@ -44,7 +44,13 @@ std::optional<std::string> systemErrorText(int error, std::string_view code) {
       InstallerLocale::normalize(platform::languageTagFromLocaleName(own)) == language->code)
     locales.push_back(own);
   locales.emplace_back(language->posixLocale);
-  return platform::translatedSystemErrorText(error, locales);
+  return locales;
+}
+
+std::optional<std::string> systemErrorText(int error, std::string_view code) {
+  if (interfaceLanguage(code) == nullptr || code == "en")
+    return platform::systemErrorText(error, {});
+  return platform::translatedSystemErrorText(error, posixLocales(code));
 }
 
 }  // namespace kiv

@@ -23,6 +23,10 @@ const InterfaceLanguage* interfaceLanguage(std::string_view code);
 // Whether the language (a code of the twenty) is written right to left: Arabic and Hebrew.
 bool isRightToLeft(std::string_view code);
 
+// The POSIX locales that speak the language, best first: the user's own locale when it speaks
+// it, then the language's usual one. Empty for a code outside the twenty.
+std::vector<std::string> posixLocales(std::string_view code);
+
 // The system's description of errno in the language: glibc's own translation in the user's
 // locale when that speaks the language, else in the language's usual locale; English for "en"
 // and for codes outside the twenty. None when glibc has no translation for the language (as for

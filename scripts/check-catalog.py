@@ -17,7 +17,13 @@ PRODUCT = "Kiv Office"
 # Texts shown as button titles or one-line headings: no trailing full stop.
 TITLES = {"cancel", "close", "install", "open", "pause", "quitContinue", "resume", "retry",
           "complete", "downloading", "incomplete", "installing", "quitting", "running",
-          "welcome", "slogan", "progress"}
+          "welcome", "slogan", "progress", "downloadPaused"}
+# The placeholders each text with arguments holds, each exactly once.
+PLACEHOLDERS = {"downloaded": 1, "diskSpace": 2, "sizeOfTotal": 2, "sizeOfTotalTimeLeft": 3,
+                "timeLeftHours": 2, "timeLeftMinutes": 1, "timeLeftSeconds": 1}
+PLACEHOLDERS.update({"fileNot" + operation: 2 for operation in (
+    "Changed", "Created", "Launched", "Locked", "Moved", "Opened", "Read", "Removed", "Saved",
+    "Started", "Written")})
 SENTENCE_END = (".", "。", "।")
 
 
@@ -66,14 +72,9 @@ def problems(path):
             if "'" in value or '"' in value:
                 yield f"{where}: straight quote or apostrophe"
             placeholders = re.findall(r"\{\d+\}", value)
-            if key == "downloaded":
-                if value.count("{0}") != 1 or placeholders != ["{0}"]:
-                    yield f"{where}: must hold \"{{0}}\" exactly once"
-            elif key == "diskSpace":
-                if sorted(placeholders) != ["{0}", "{1}"]:
-                    yield f"{where}: must hold \"{{0}}\" and \"{{1}}\" once each"
-            elif placeholders:
-                yield f"{where}: unexpected placeholder"
+            wanted = [f"{{{i}}}" for i in range(PLACEHOLDERS.get(key, 0))]
+            if sorted(placeholders) != wanted:
+                yield f"{where}: must hold {wanted or 'no placeholder'}, each once"
             if language != "en" and value == english.get(key) and value != PRODUCT:
                 yield f"{where}: identical to the English text"
             if key in TITLES and value.endswith(SENTENCE_END):

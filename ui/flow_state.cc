@@ -12,10 +12,14 @@ std::string_view name(FlowState state) {
       return "welcome";
     case FlowState::downloading:
       return "downloading";
+    case FlowState::waitingForNetwork:
+      return "waitingForNetwork";
     case FlowState::installing:
       return "installing";
     case FlowState::failed:
       return "failed";
+    case FlowState::paused:
+      return "paused";
     case FlowState::applicationRunning:
       return "applicationRunning";
     case FlowState::quitting:
@@ -31,10 +35,15 @@ bool isLegalTransition(FlowState from, FlowState to) {
   switch (from) {
     case S::welcome:
     case S::failed:
+    case S::paused:
       // A press downloads, or the installed copy refuses the installation before any download.
       return to == S::downloading || to == S::failed;
     case S::downloading:
-      return to == S::installing || to == S::failed;
+      return to == S::installing || to == S::failed || to == S::paused ||
+             to == S::waitingForNetwork;
+    case S::waitingForNetwork:
+      // Bytes flow again, or a new attempt finds the package complete, or it fails for good.
+      return to == S::downloading || to == S::installing || to == S::failed || to == S::paused;
     case S::installing:
       return to == S::installed || to == S::applicationRunning || to == S::failed;
     case S::applicationRunning:

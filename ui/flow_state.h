@@ -7,8 +7,11 @@ namespace kiv {
 enum class FlowState {
   welcome,             // nothing runs; the Welcome screen
   downloading,         // the package download runs; the Working screen with the bar
+  waitingForNetwork,   // the network dropped or stalled the download, which tries again by
+                       // itself; the Working screen with the bar where it stopped
   installing,          // verification and installation run; the Working screen, indeterminate
-  failed,              // the last attempt failed or was paused; the Failure screen
+  failed,              // the last attempt failed; the Failure screen
+  paused,              // the user paused the download; the Failure screen, headed as paused
   applicationRunning,  // a running copy must quit first; the Application running screen
   quitting,            // the running copy was asked to quit; the Working screen, indeterminate
   installed,           // the product is installed; the Complete screen

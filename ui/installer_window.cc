@@ -1,11 +1,11 @@
 #include "ui/installer_window.h"
 #include "checks/package_verification.h"
 
-#include <cmath>
-
 #include "config/installer_failure.h"
+#include "download/download_failures.h"
 #include "install/native_installer.h"
 #include "locale/localized.h"
+#include "locale/size_text.h"
 #include "platform/check.h"
 #include "platform/tasks/queue.h"
 
@@ -17,6 +17,24 @@ namespace fs = std::filesystem;
 using WindowLayout::Screen;
 using InstallResult = std::variant<NativeInstaller::Installation, std::exception_ptr>;
 using QuitResult = std::variant<bool, std::exception_ptr>;  // true: the product quit
+
+bool isPause(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const PausedDownload&) {
+    return true;
+  } catch (...) {  // any other error is a failure
+    return false;
+  }
+}
+
+// "12.3 MB of 61.5 MB — About 2 min left", the time once the speed is known.
+std::string downloadedText(const DownloadProgress& progress) {
+  const std::string received = formattedSize(static_cast<uint64_t>(progress.received));
+  const std::string total = formattedSize(static_cast<uint64_t>(progress.total));
+  if (!progress.timeLeft) return L("sizeOfTotal", {received, total});
+  return L("sizeOfTotalTimeLeft", {received, total, timeLeftText(*progress.timeLeft)});
+}
 
 bool isApplicationRunning(const std::exception_ptr& error) {
   try {
@@ -37,7 +55,8 @@ InstallerWindow::InstallerWindow(InstallConfiguration configuration, fs::path ca
       view_(configuration_.productName() + " Installer",
             services_.resources ? *services_.resources : platform::Bundle::main()),
       telemetry_(configuration_, services_.telemetryDirectory, services_.telemetrySession),
-      downloader_(configuration_, std::move(cache), services_.downloadSession) {
+      downloader_(configuration_, std::move(cache), services_.downloadSession,
+                  services_.downloadRetries) {
   telemetry_.record("kiv_downloader_open");
   view_.setActions({.primary = [this] { primaryPressed(); },
                     .secondary = [this] { secondaryPressed(); },
@@ -100,18 +119,25 @@ void InstallerWindow::installedCopyChecked(const std::exception_ptr& refusal) {
     telemetry_.record("kiv_install_failed");
     fail(refusal);
   } else if (paused_) {  // paused before the transfer began: it ends as a paused one would
-    fail(std::make_exception_ptr(InstallerFailure::fromKey("paused")));
+    fail(std::make_exception_ptr(PausedDownload(L("paused"), InstallerFailureReason::general)),
+         FlowState::paused);
   } else {
-    downloader_.start([this](double fraction) { downloadProgressed(fraction); },
+    downloader_.start([this](const DownloadProgress& progress) { downloadProgressed(progress); },
                       [this](DownloadResult result) { downloadCompleted(std::move(result)); });
   }
 }
 
-void InstallerWindow::downloadProgressed(double fraction) {
+void InstallerWindow::downloadProgressed(const DownloadProgress& progress) {
   KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
-  view_.setProgressValue(fraction * 100);
-  const auto percent = static_cast<long long>(std::trunc(fraction * 100));
-  view_.setDetail(L("downloaded", {std::to_string(percent)}));
+  if (progress.waitingForNetwork) {
+    if (state_ == FlowState::downloading) setState(FlowState::waitingForNetwork);
+    view_.setDetail(L("waitingForNetwork"));
+    return;
+  }
+  if (state_ == FlowState::waitingForNetwork) setState(FlowState::downloading);
+  view_.setProgressValue(static_cast<double>(progress.received) * 100 /
+                         static_cast<double>(progress.total));
+  view_.setDetail(downloadedText(progress));
 }
 
 void InstallerWindow::downloadCompleted(DownloadResult result) {
@@ -122,8 +148,9 @@ void InstallerWindow::downloadCompleted(DownloadResult result) {
     installDownloaded(*package, services_.installParent);
     return;
   }
+  const std::exception_ptr& error = std::get<std::exception_ptr>(result);
   if (!paused_) telemetry_.record("kiv_download_failed");
-  fail(std::get<std::exception_ptr>(result));
+  fail(error, isPause(error) ? FlowState::paused : FlowState::failed);
 }
 
 void InstallerWindow::installDownloaded(const fs::path& dmg, const fs::path& parent) {
@@ -189,8 +216,8 @@ void InstallerWindow::requestQuitAndContinue(const fs::path& dmg, const fs::path
       });
 }
 
-void InstallerWindow::fail(const std::exception_ptr& error) {
-  setState(FlowState::failed);
+void InstallerWindow::fail(const std::exception_ptr& error, FlowState next) {
+  setState(next);
   downloadedInstaller_.reset();
   showFailure(error);
 }
@@ -202,12 +229,16 @@ void InstallerWindow::waitForApplicationQuit(const fs::path& dmg,
   showApplicationRunning(message);
 }
 
+void InstallerWindow::pauseDownload() {
+  paused_ = true;
+  downloader_.pause();
+}
+
 void InstallerWindow::secondaryPressed() {
   KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
-  if (state_ == FlowState::downloading) {
-    paused_ = true;
+  if (downloading()) {
     view_.enableSecondary(false);
-    downloader_.pause();
+    pauseDownload();
     return;
   }
   if (state_ == FlowState::applicationRunning) {
@@ -225,18 +256,12 @@ void InstallerWindow::closePressed() {
     close();
     return;
   }
-  if (state_ == FlowState::downloading) {
-    paused_ = true;
-    downloader_.pause();
-  }
+  if (downloading()) pauseDownload();
 }
 
 bool InstallerWindow::windowShouldClose() {
   KIV_CHECK(platform::mainQueue().isCurrent(), "runs on the main queue");
-  if (state_ == FlowState::downloading) {
-    paused_ = true;
-    downloader_.pause();
-  }
+  if (downloading()) pauseDownload();
   return !busy();
 }
 
@@ -334,7 +359,8 @@ void InstallerWindow::working(const std::string& title, const std::string& messa
 
 void InstallerWindow::showFailure(const std::exception_ptr& error) {
   drawWelcome();
-  view_.setHeading(L("incomplete"));
+  // The user's own pause is no failure and is headed as what it is.
+  view_.setHeading(isPause(error) ? L("downloadPaused") : L("incomplete"));
   view_.setDetail(userVisibleText(error));
   view_.setPrimaryTitle(paused_ ? L("resume") : L("retry"));
   view_.showSecondary(false);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/install_configuration.h"
-#include "download/package_download.h"
+#include "download/retrying_download.h"
 #include "install/install_paths.h"
 #include "install/native_installer.h"
 #include "platform/bundle.h"
@@ -23,6 +23,8 @@ namespace kiv {
 struct InstallerWindowServices {
   PackageDownload::SessionConfigurationFactory downloadSession =
       net::HttpSessionConfiguration::ephemeral;
+  // How the download rides out a flaky network.
+  DownloadRetryPolicy downloadRetries;
   std::optional<std::filesystem::path> telemetryDirectory;  // none: the default folder
   InstallerTelemetry::SessionConfigurationFactory telemetrySession =
       net::HttpSessionConfiguration::ephemeral;
@@ -43,9 +45,10 @@ struct InstallerWindowServices {
   std::optional<platform::Bundle> resources;
 };
 
-// The installer's only window and the controller of the installation flow: Welcome, download,
-// verification and installation, a running copy asked to quit, Complete, and Failure with retry
-// or resume. One FlowState records where the flow stands; every member runs on the main thread.
+// The installer's only window and the controller of the installation flow: Welcome, download
+// (waiting for the network when it drops), verification and installation, a running copy asked
+// to quit, Complete, and Failure with retry or resume. One FlowState records where the flow stands;
+// every member runs on the main thread.
 class InstallerWindow {
  public:
   using Services = InstallerWindowServices;
@@ -87,10 +90,12 @@ class InstallerWindow {
   FlowState state() const { return state_; }
   // True while a download, an installation or a quit request runs: no close, no second job.
   bool busy() const {
-    return state_ == FlowState::downloading || state_ == FlowState::installing ||
-           state_ == FlowState::quitting;
+    return downloading() || state_ == FlowState::installing || state_ == FlowState::quitting;
   }
-  bool downloading() const { return state_ == FlowState::downloading; }
+  // True while the package download runs, waiting for the network included.
+  bool downloading() const {
+    return state_ == FlowState::downloading || state_ == FlowState::waitingForNetwork;
+  }
   bool waitingForApplicationQuit() const { return state_ == FlowState::applicationRunning; }
   // Whether the user asked to pause the current download; independent of the state.
   bool paused() const { return paused_; }
@@ -100,14 +105,14 @@ class InstallerWindow {
   }
   const InstallerView& view() const { return view_; }
   InstallerView& view() { return view_; }
-  const PackageDownload& downloader() const { return downloader_; }
+  const RetryingDownload& downloader() const { return downloader_; }
   const InstallerTelemetry& telemetry() const { return telemetry_; }
 
  private:
   // The only place the state changes; an illegal step stops the process.
   void setState(FlowState next);
-  // The Failure screen after a failed or paused attempt.
-  void fail(const std::exception_ptr& error);
+  // The Failure screen after a failed attempt, or a paused download (next: paused).
+  void fail(const std::exception_ptr& error, FlowState next = FlowState::failed);
   // The Application running screen, keeping the disk image for Quit and continue.
   void waitForApplicationQuit(const std::filesystem::path& dmg,
                               const std::optional<std::string>& message);
@@ -115,7 +120,9 @@ class InstallerWindow {
   void drawWelcome();
   // Starts the download unless the installed copy was refused or the user paused meanwhile.
   void installedCopyChecked(const std::exception_ptr& refusal);
-  void downloadProgressed(double fraction);
+  void downloadProgressed(const DownloadProgress& progress);
+  // Pauses a running download at the user's request.
+  void pauseDownload();
   void downloadCompleted(DownloadResult result);
   void installFinished(
       const std::filesystem::path& dmg,
@@ -134,7 +141,7 @@ class InstallerWindow {
   std::optional<std::filesystem::path> installed_;  // set exactly in the installed state
   std::optional<std::filesystem::path> downloadedInstaller_;
   InstallerTelemetry telemetry_;
-  PackageDownload downloader_;
+  RetryingDownload downloader_;
   bool paused_ = false;
   // Ended first by the destructor, whatever the order of the members: it waits for the
   // background work, which uses the configuration, the services and the download.

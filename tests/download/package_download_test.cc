@@ -553,6 +553,43 @@ TEST_F(PackageDownloadTest, TooLittleSpaceForWhatRemainsIsRefusedBeforeTheReques
   EXPECT_TRUE(contentOf(download.packageFile()) == body);
 }
 
+// A disk that fills up during the transfer (something else wrote to it meanwhile): the start
+// ends with the full-disk text, naming what is still to be stored and what is free, never with
+// the partial file's cache name; the bytes written stay for a later start.
+TEST_F(PackageDownloadTest, ADiskThatFillsUpDuringTheTransferIsSaidAsSuch) {
+  testing::SmallFileSystem disk(cache_ / "disk", 2 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  body_ = patterned(1536 << 10);
+  server_.respond([this](const RecordedRequest& request) {
+    auto response = HttpsTestServer::servingRanges(body_, request);
+    response.stallAfter = 256 << 10;
+    return response;
+  });
+  PackageDownload download(configurationFor(body_), disk.path(),
+                           [this] { return server_.sessionConfiguration(); });
+  std::optional<DownloadResult> result;
+  download.start(nullptr, [&](DownloadResult outcome) { result = std::move(outcome); });
+  ASSERT_TRUE(testing::runMainLoopUntil([&] {
+    std::error_code ignored;
+    return fs::file_size(download.partialFile(), ignored) == (256u << 10);
+  }));
+  {
+    // The rest of the disk goes to another program's file.
+    std::ofstream ballast(disk.path() / "ballast", std::ios::binary);
+    const std::string block(64 << 10, 'b');
+    while (ballast.write(block.data(), block.size())) {
+    }
+  }
+  server_.release();
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return result.has_value(); }));
+  const uint64_t held = fs::file_size(download.partialFile());
+  const uint64_t free = platform::fileSystemSpace(disk.path()).available;
+  EXPECT_GE(held, 256u << 10) << "what was written before stays";
+  EXPECT_EQ(keyOf(*result), "failure: " + L("diskSpace", {formattedSize(body_.size() - held),
+                                                          formattedSize(free)}));
+  EXPECT_EQ(contentOf(download.partialFile()), body_.substr(0, held));
+}
+
 TEST_F(PackageDownloadTest, FinishedFileNeverReplacesAPackageThatAppearedMeanwhile) {
   use(patterned(1000));
   server_.respond([this](const RecordedRequest&) {

@@ -159,6 +159,11 @@ TEST(ShippedCatalog, EveryLanguageHasEveryKeyInItsOwnWords) {
                                                "fileNotWritten",  "fileNotMoved",  "fileNotRemoved",
                                                "fileNotLaunched", "fileNotStarted"};
   keys.insert(fileErrorKeys.begin(), fileErrorKeys.end());
+  // The download's sizes, time left, waiting and pause, and the full disk without sizes.
+  const std::set<std::string> downloadKeys = {
+      "sizeOfTotal",     "sizeOfTotalTimeLeft", "timeLeftHours",  "timeLeftMinutes",
+      "timeLeftSeconds", "waitingForNetwork",   "downloadPaused", "diskFull"};
+  keys.insert(downloadKeys.begin(), downloadKeys.end());
   // The Complete screen's detail when a clean-up is left to the next installation.
   keys.insert("readyCleanUpLater");
   std::set<std::string> shippedLanguages;
@@ -173,8 +178,9 @@ TEST(ShippedCatalog, EveryLanguageHasEveryKeyInItsOwnWords) {
         EXPECT_NE(text, shipped.at("en").at(key)) << language << " " << key << " is English";
       }
       const bool hasPlaceholder = std::regex_search(text, std::regex("\\{[0-9]+\\}"));
-      EXPECT_EQ(hasPlaceholder,
-                key == "downloaded" || key == "diskSpace" || fileErrorKeys.contains(key))
+      EXPECT_EQ(hasPlaceholder, key == "downloaded" || key == "diskSpace" ||
+                                    fileErrorKeys.contains(key) || key.starts_with("sizeOf") ||
+                                    key.starts_with("timeLeft"))
           << language << " " << key;
       if (fileErrorKeys.contains(key)) {
         EXPECT_NE(text.find("{0}"), std::string::npos) << language << " " << key;

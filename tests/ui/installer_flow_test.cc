@@ -1,6 +1,7 @@
-// The flow's transition table: each (state, event) row is reached with the real download, the
-// real installation and real running copies, then the event is applied by calling the window's
-// own handler, as its buttons and the platform would.
+// The flow's transition table: each (state, event) row is reached with the real download (through
+// a relay that can take the network away), the real installation and real running copies, then
+// the event is applied by calling the window's own handler, as its buttons and the platform
+// would, or by the relay.
 #include <gtest/gtest.h>
 
 #include "install/desktop_entry.h"
@@ -17,15 +18,29 @@ namespace fs = std::filesystem;
 using testing::Shown;
 
 using State = FlowState;
-enum class Event { primary, secondary, close, quitRequest };
+enum class Event { primary, secondary, close, quitRequest, networkLost, networkBack };
 
 const char* name(Event event) {
-  static const char* names[] = {"primary", "secondary", "close", "quitRequest"};
+  static const char* names[] = {"primary",     "secondary",   "close",
+                                "quitRequest", "networkLost", "networkBack"};
   return names[static_cast<int>(event)];
+}
+
+bool isBusy(State state) {
+  return state == State::downloading || state == State::waitingForNetwork ||
+         state == State::installing || state == State::quitting;
 }
 
 class InstallerFlow : public testing::WindowFixture {
  protected:
+  void SetUp() override {
+    WindowFixture::SetUp();
+    relay_ = std::make_unique<testing::TcpRelay>(server_->port());
+    // A lost network is tried again five times a second, so that its return is seen at once.
+    retries_.firstDelay = std::chrono::milliseconds(200);
+    retries_.maximumDelay = std::chrono::milliseconds(200);
+  }
+
   State stateOf() const { return window_->state(); }
 
   // The screen each state shows, without the detail line and the titles of hidden buttons.
@@ -35,12 +50,15 @@ class InstallerFlow : public testing::WindowFixture {
       case State::welcome:
         return {L("welcome"), "", L("install"), true, "", false, false, false};
       case State::downloading:
+      case State::waitingForNetwork:
         return {L("downloading"), "", "", false, L("pause"), true, !pausedByButton, true};
       case State::installing:
         return {L("installing"), "", "", false, "", false, false, true};
       case State::failed:
         return {L("incomplete"), "",   paused ? L("resume") : L("retry"), true, "", false,
                 false,           false};
+      case State::paused:
+        return {L("downloadPaused"), "", L("resume"), true, "", false, false, false};
       case State::applicationRunning:
         return {L("running"), "", L("quitContinue"), true, L("cancel"), true, true, false};
       case State::quitting:
@@ -80,6 +98,16 @@ class InstallerFlow : public testing::WindowFixture {
         }));
         return;
       }
+      case State::waitingForNetwork:
+        relay_->goDown();
+        makeWindow().primaryPressed();
+        ASSERT_TRUE(testing::runMainLoopUntil([&] { return stateOf() == state; }));
+        return;
+      case State::paused:
+        reach(State::downloading);
+        window_->secondaryPressed();
+        ASSERT_TRUE(settle());
+        return;
       case State::installing:
         // A complete package in the cache: the download completes at once, the install starts.
         fs::copy_file(image(), cache() / (configuration_.sha256() + ".dmg"));
@@ -126,6 +154,12 @@ class InstallerFlow : public testing::WindowFixture {
         break;
       case Event::quitRequest:
         return window_->windowShouldClose();
+      case Event::networkLost:
+        relay_->goDown();
+        break;
+      case Event::networkBack:
+        relay_->resume();
+        break;
     }
     return true;
   }
@@ -155,9 +189,9 @@ TEST_P(TransitionTable, LeadsToItsStateScreenAndTelemetry) {
 
   EXPECT_EQ(stateOf(), row.to);
   // The design's flags, derived from the state.
-  EXPECT_EQ(window_->busy(), row.to == State::downloading || row.to == State::installing ||
-                                 row.to == State::quitting);
-  EXPECT_EQ(window_->downloading(), row.to == State::downloading);
+  EXPECT_EQ(window_->busy(), isBusy(row.to));
+  EXPECT_EQ(window_->downloading(),
+            row.to == State::downloading || row.to == State::waitingForNetwork);
   EXPECT_EQ(window_->waitingForApplicationQuit(), row.to == State::applicationRunning);
   EXPECT_EQ(window_->installed().has_value(), row.to == State::installed);
   EXPECT_EQ(window_->paused(), row.paused);
@@ -170,8 +204,8 @@ TEST_P(TransitionTable, LeadsToItsStateScreenAndTelemetry) {
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window_->view().window())));
   }
   if (row.settled) {
-    ASSERT_TRUE(settle());
-    ASSERT_TRUE(testing::runMainLoopUntil([&] { return stateOf() == *row.settled; }));
+    ASSERT_TRUE(testing::runMainLoopUntil([&] { return stateOf() == *row.settled; },
+                                          std::chrono::seconds(30)));
     EXPECT_EQ(screen(), screenOf(*row.settled, row.paused));
     if (row.paused) {
       EXPECT_EQ(shown().detail, InstallerFailure::fromKey("paused").message());
@@ -202,9 +236,15 @@ const Row kRows[] = {
     {S::welcome, E::close, S::welcome, false, true},
     {S::welcome, E::quitRequest, S::welcome, false, false},
     {S::downloading, E::primary, S::downloading, false, false},
-    {S::downloading, E::secondary, S::downloading, true, false, S::failed},
-    {S::downloading, E::close, S::downloading, true, false, S::failed},
-    {S::downloading, E::quitRequest, S::downloading, true, false, S::failed},
+    {S::downloading, E::secondary, S::downloading, true, false, S::paused},
+    {S::downloading, E::close, S::downloading, true, false, S::paused},
+    {S::downloading, E::quitRequest, S::downloading, true, false, S::paused},
+    {S::downloading, E::networkLost, S::downloading, false, false, S::waitingForNetwork},
+    {S::waitingForNetwork, E::primary, S::waitingForNetwork, false, false},
+    {S::waitingForNetwork, E::secondary, S::waitingForNetwork, true, false, S::paused},
+    {S::waitingForNetwork, E::close, S::waitingForNetwork, true, false, S::paused},
+    {S::waitingForNetwork, E::quitRequest, S::waitingForNetwork, true, false, S::paused},
+    {S::waitingForNetwork, E::networkBack, S::waitingForNetwork, false, false, S::installed},
     {S::installing, E::primary, S::installing, false, false, S::installed},
     {S::installing, E::secondary, S::installing, false, false},
     {S::installing, E::close, S::installing, false, false},
@@ -213,6 +253,10 @@ const Row kRows[] = {
     {S::failed, E::secondary, S::failed, false, false},
     {S::failed, E::close, S::failed, false, true},
     {S::failed, E::quitRequest, S::failed, false, false},
+    {S::paused, E::primary, S::downloading, false, false},
+    {S::paused, E::secondary, S::paused, true, false},
+    {S::paused, E::close, S::paused, true, true},
+    {S::paused, E::quitRequest, S::paused, true, false},
     {S::applicationRunning, E::primary, S::quitting, false, false, S::installed},
     {S::applicationRunning, E::secondary, S::welcome, false, false},
     {S::applicationRunning, E::close, S::applicationRunning, false, true},
@@ -232,19 +276,46 @@ INSTANTIATE_TEST_SUITE_P(Rows, TransitionTable, ::testing::ValuesIn(kRows),
                            return std::string(name(info.param.from)) + "_" + name(info.param.event);
                          });
 
-TEST_F(InstallerFlow, ProgressShowsTruncatedPercentOnBarAndDetail) {
-  package = [this](const testing::RecordedRequest& request) {
+// The bar and the detail follow the bytes: the bar's value, and the sizes held and in all (the
+// time left joins them once the speed is known, which the download's own tests show).
+TEST_F(InstallerFlow, ProgressShowsSizesOnBarAndDetail) {
+  const size_t half = served_.size() / 2;
+  package = [this, half](const testing::RecordedRequest& request) {
     auto response = testing::HttpsTestServer::servingRanges(served_, request);
-    response.stallAfter = served_.size() / 2;
+    response.stallAfter = half;
     return response;
   };
   makeWindow().primaryPressed();
+  EXPECT_EQ(shown().detail, L("connecting"));
   ASSERT_TRUE(
       testing::runMainLoopUntil([&] { return window_->view().progress().doubleValue() >= 49.9; }));
-  const double fraction = static_cast<double>(served_.size() / 2) / served_.size();
-  EXPECT_DOUBLE_EQ(window_->view().progress().doubleValue(), fraction * 100);
-  EXPECT_EQ(shown().detail, L("downloaded", {std::to_string(static_cast<int>(fraction * 100))}));
+  EXPECT_DOUBLE_EQ(window_->view().progress().doubleValue(), 100.0 * half / served_.size());
   EXPECT_FALSE(window_->view().progress().isIndeterminate());
+  const std::string sizes[] = {formattedSize(half), formattedSize(served_.size())};
+  const std::string detail = shown().detail;
+  bool matches = detail == L("sizeOfTotal", {sizes[0], sizes[1]});
+  for (int seconds = 1; seconds <= 600 && !matches; ++seconds)
+    matches = detail == L("sizeOfTotalTimeLeft",
+                          {sizes[0], sizes[1], timeLeftText(std::chrono::seconds(seconds))});
+  EXPECT_TRUE(matches) << detail;
+}
+
+// When the network goes away the window says it waits for it; after giveUpAfter without a byte
+// the Failure screen tells of the interruption, and the failure is reported.
+TEST_F(InstallerFlow, WaitingForTheNetworkThenGivingUp) {
+  retries_.giveUpAfter = std::chrono::seconds(2);
+  relay_->goDown();
+  makeWindow().primaryPressed();
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return stateOf() == State::waitingForNetwork; }));
+  EXPECT_EQ(shown().detail, L("waitingForNetwork"));
+  EXPECT_EQ(screen(), screenOf(State::waitingForNetwork, false));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(stateOf(), State::failed);
+  EXPECT_EQ(shown().detail, L("network"));
+  EXPECT_EQ(screen(), screenOf(State::failed, false));
+  EXPECT_GT(window_->downloader().attempts(), 2);
+  const auto events = receivedEvents(2);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "kiv_download_failed"), 1);
 }
 
 TEST_F(InstallerFlow, UnusableInstallLocationOnlyChangesTheDetail) {
@@ -284,9 +355,9 @@ TEST_F(InstallerFlow, NewerInstalledCopyIsRefusedBeforeAnyByteIsFetched) {
 TEST_F(InstallerFlow, PauseWhileTheInstalledCopyIsCheckedEndsAsAPausedDownload) {
   makeWindow().primaryPressed();
   window_->secondaryPressed();  // before the check's answer reaches the main loop
-  ASSERT_TRUE(testing::runMainLoopUntil([&] { return stateOf() == State::failed; }));
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return stateOf() == State::paused; }));
   EXPECT_EQ(shown().detail, InstallerFailure::fromKey("paused").message());
-  EXPECT_EQ(shown().primary, L("resume"));
+  EXPECT_EQ(screen(), screenOf(State::paused, true));
   EXPECT_EQ(receivedEvents(1), sorted({"kiv_downloader_open"}));
   EXPECT_TRUE(packageRequests().empty());
 }

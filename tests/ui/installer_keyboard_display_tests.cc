@@ -27,7 +27,7 @@ TEST_F(Keyboard, InstallsWithTabSpaceAndEnterOnly) {
   ASSERT_TRUE(partialHolds(served_.size() / 2));
   EXPECT_EQ(focusOnceItIs(view.secondary()), view.secondary()) << "Install is gone: Pause";
   key("Return");
-  ASSERT_TRUE(waitForState(FlowState::failed));
+  ASSERT_TRUE(waitForState(FlowState::paused));
   EXPECT_TRUE(window_->paused());
   EXPECT_EQ(focusOnceItIs(primary), primary);
   EXPECT_EQ(view.primary().title(), L("resume"));
@@ -82,7 +82,7 @@ TEST_F(Keyboard, EscapePausesADownloadAndClosesWhenIdle) {
   key("Return");
   ASSERT_TRUE(partialHolds(served_.size() / 2));
   key("Escape");
-  ASSERT_TRUE(waitForState(FlowState::failed));
+  ASSERT_TRUE(waitForState(FlowState::paused));
   EXPECT_TRUE(window_->paused());
   EXPECT_EQ(terminated_, 0);
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window_->view().window())));
@@ -105,7 +105,7 @@ TEST_F(Keyboard, AHeldReturnPressesOnlyOnce) {
   EXPECT_EQ(window_->state(), FlowState::downloading);
   EXPECT_FALSE(window_->paused());
   key("Return");
-  EXPECT_TRUE(waitForState(FlowState::failed)) << "a new press pauses";
+  EXPECT_TRUE(waitForState(FlowState::paused)) << "a new press pauses";
   EXPECT_TRUE(window_->paused());
 }
 

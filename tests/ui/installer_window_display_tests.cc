@@ -40,7 +40,7 @@ TEST_F(InstallerWindowOnDisplay, PauseThenResumeAsksForExactlyTheMissingBytes) {
   clickPrimary();
   ASSERT_TRUE(partialHolds(served_.size() / 2));
   clickSecondary();
-  ASSERT_TRUE(waitForState(FlowState::failed));
+  ASSERT_TRUE(waitForState(FlowState::paused));
   EXPECT_EQ(shown().primary, L("resume"));
   EXPECT_EQ(shown().detail, InstallerFailure::fromKey("paused").message());
   clickPrimary();
@@ -52,7 +52,9 @@ TEST_F(InstallerWindowOnDisplay, PauseThenResumeAsksForExactlyTheMissingBytes) {
   for (const std::string& event : receivedEvents(4)) EXPECT_NE(event, "kiv_download_failed");
 }
 
-TEST_F(InstallerWindowOnDisplay, DroppedConnectionFailsThenRetryInstalls) {
+// A connection dropped a third of the way is taken up again by itself, from the bytes held,
+// and is no failure.
+TEST_F(InstallerWindowOnDisplay, DroppedConnectionResumesByItselfAndInstalls) {
   package = [this, first = std::make_shared<bool>(true)](const testing::RecordedRequest& r) {
     auto response = testing::HttpsTestServer::servingRanges(served_, r);
     if (std::exchange(*first, false)) response.dropAfter = served_.size() / 3;
@@ -60,14 +62,12 @@ TEST_F(InstallerWindowOnDisplay, DroppedConnectionFailsThenRetryInstalls) {
   };
   showWindow();
   clickPrimary();
-  ASSERT_TRUE(waitForState(FlowState::failed));
-  EXPECT_EQ(shown().primary, L("retry"));
-  EXPECT_EQ(shown().detail, InstallerFailure::fromKey("network").message());
-  clickPrimary();
   expectInstalledAndOpened();
-  EXPECT_EQ(receivedEvents(5),
-            sorted({"kiv_downloader_open", "kiv_download_failed", "kiv_download_completed",
-                    "kiv_install_started", "kiv_install_completed"}));
+  const auto requests = packageRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].headerField("Range"), "bytes=" + std::to_string(served_.size() / 3) + "-");
+  EXPECT_EQ(receivedEvents(4), sorted({"kiv_downloader_open", "kiv_download_completed",
+                                       "kiv_install_started", "kiv_install_completed"}));
 }
 
 TEST_F(InstallerWindowOnDisplay, WrongDigestDiscardsTheFileAndTheNextPressStartsOver) {
@@ -148,7 +148,7 @@ TEST_F(InstallerWindowOnDisplay, CloseButtonDuringADownloadPausesAndTheWindowSta
   clickPrimary();
   ASSERT_TRUE(partialHolds(served_.size() / 2));
   click(window_->view().closeButton());
-  ASSERT_TRUE(waitForState(FlowState::failed));
+  ASSERT_TRUE(waitForState(FlowState::paused));
   EXPECT_EQ(shown().primary, L("resume"));
   EXPECT_EQ(terminated_, 0);
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window_->view().window())));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "config/installer_failure.h"
+#include "download/download_failures.h"
 #include "locale/installer_locale.h"
 #include "locale/localized.h"
 #include "locale/size_text.h"
@@ -88,10 +89,21 @@ int main(int argc, char** argv) {
   window.view().setProgressValue(50);
   window.view().setDetail(kiv::L("downloaded", {"50"}));
   writeFocused(window, out, "working_determinate");
+  // Sizes and time left, then the wait for the network, as a download shows them.
+  window.view().setProgressValue(37);
+  window.view().setDetail(
+      kiv::L("sizeOfTotalTimeLeft", {kiv::formattedSize(99300000), kiv::formattedSize(268435456),
+                                     kiv::timeLeftText(std::chrono::seconds(150))}));
+  writePng(window, out, "working_time_left");
+  window.view().setDetail(kiv::L("waitingForNetwork"));
+  writePng(window, out, "working_waiting_for_network");
   window.working(kiv::L("installing"), kiv::L("checking"), std::nullopt);
   writeFocused(window, out, "working_indeterminate");
   window.showFailure(std::make_exception_ptr(kiv::InstallerFailure::fromKey("network")));
   writeFocused(window, out, "failure_retry");
+  window.showFailure(std::make_exception_ptr(
+      kiv::PausedDownload(kiv::L("paused"), kiv::InstallerFailureReason::general)));
+  writePng(window, out, "failure_paused");
   window.showFailure(std::make_exception_ptr(kiv::InstallerFailure(
       kiv::L("diskSpace", {kiv::formattedSize(268435456), kiv::formattedSize(52428800)}),
       kiv::InstallerFailureReason::general)));

@@ -26,6 +26,7 @@
 #include "tests/support/configuration_samples.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/tcp_relay.h"
 #include "ui/installer_window.h"
 
 namespace kiv::testing {
@@ -69,6 +70,7 @@ class WindowFixture : public InstallFixture {
   void TearDown() override {
     window_.reset();
     running_.clear();
+    relay_.reset();
     server_.reset();
     InstallFixture::TearDown();
   }
@@ -92,7 +94,11 @@ class WindowFixture : public InstallFixture {
 
   InstallerWindow& makeWindow(double quitTimeout = 20) {
     InstallerWindow::Services services;
-    services.downloadSession = [this] { return server_->sessionConfiguration(); };
+    services.downloadSession = [this] {
+      auto session = server_->sessionConfiguration();
+      return relay_ ? relay_->routing(std::move(session)) : session;
+    };
+    services.downloadRetries = retries_;
     services.telemetrySession = [this] { return server_->sessionConfiguration(); };
     services.installParent = parent();
     services.findDesktopEntry = findDesktopEntry;
@@ -191,6 +197,10 @@ class WindowFixture : public InstallFixture {
   InstallConfiguration configuration_ = productionConfiguration();
   std::string served_;
   std::unique_ptr<HttpsTestServer> server_;
+  // When set, the download reaches the server through it.
+  std::unique_ptr<TcpRelay> relay_;
+  // How the window's download retries; set before makeWindow().
+  DownloadRetryPolicy retries_;
   std::vector<std::unique_ptr<ChildProcess>> running_;
   std::unique_ptr<InstallerWindow> window_;
   std::mutex mutex_;
