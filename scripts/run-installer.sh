@@ -422,6 +422,9 @@ install_with() {  # VERSION BUILD: one installer run; fills report
       fail "the installer started, but no window titled \"Kiv Office Installer\" appeared within 20 s (is the installer window part of this build?); the screen is in $run/screenshots/$label-no-window.png"
     fi
     sleep 1  # first frame drawn
+    # Where the window stands once placed: it maps at the origin and is centred after.
+    [ $wayland -eq 1 ] ||
+      read -r X Y WIDTH HEIGHT window <<<"$(find_window "$installer_pid" "Kiv Office Installer")" || true
     shot "$label-1-welcome"
     # The Install button lies at (240, 450, 320, 46) in the window.
     press "$installer_pid" install 400 473
