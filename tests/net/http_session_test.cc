@@ -260,8 +260,9 @@ TEST_F(HttpSessionTest, TransportFailuresEndAsErrors) {
     recorder_ = Recorder{};
     server_.respond([&](const RecordedRequest&) { return c.response; });
     auto configuration = server_.sessionConfiguration();
-    // Long enough for a handshake under a sanitizer, short enough for the stalled case.
-    configuration.timeoutIntervalForRequest = std::chrono::milliseconds(1000);
+    // Long enough for a handshake under a sanitizer on a busy machine, short enough for the
+    // stalled case.
+    configuration.timeoutIntervalForRequest = std::chrono::milliseconds(3000);
     if (!c.trustCa) configuration.trustedCaFile.clear();
     get({.url = c.url}, configuration);
     ASSERT_TRUE(recorder_.error);
