@@ -1,25 +1,28 @@
 #pragma once
 #include <functional>
-#include <memory>
 #include <set>
 #include <string>
 
 #include "platform/bundle.h"
-#include "ui/card_view.h"
 #include "ui/controls/accent_button.h"
+#include "ui/controls/flipped_view.h"
 #include "ui/controls/installer_progress.h"
-#include "ui/controls/text_label.h"
-#include "ui/installer_artwork.h"
 #include "ui/window_layout.h"
-
-typedef struct _GtkWidget GtkWidget;
-typedef struct _GtkWindow GtkWindow;
 
 namespace kiv {
 
 // The installer window's look: a borderless 800 × 600 card with the brand header, the close
-// button and the controls the flow drives. It decides nothing; the actions go to its owner.
-// Main thread only.
+// button and the controls the flow drives; it grows downward when the desktop's text size or a
+// long translation needs more room, and follows the desktop's contrast setting. It decides
+// nothing; the actions go to its owner. Main thread only.
+//
+// What a screen reader hears: every button is described by the heading and the detail, read from
+// them whenever the reader asks. A new screen is announced by the focus moving to its first
+// button (or coming back to it), which the reader speaks with that description. A detail that
+// changes within a screen (download progress) is told to the focused button as a description
+// of its own, which the reader announces, at most once per announcement interval and the
+// latest one last; such a description is never older than the interval, and goes when the
+// focus moves on.
 class InstallerView {
  public:
   struct Actions {
@@ -37,17 +40,21 @@ class InstallerView {
   InstallerView& operator=(const InstallerView&) = delete;
 
   void setActions(Actions actions) { actions_ = std::move(actions); }
+  // The least time between two announcements of a detail that changed within a screen.
+  void setAnnouncementInterval(unsigned milliseconds) { announcementInterval_ = milliseconds; }
 
-  // Shows the window in front with the keyboard focus, centred on its monitor.
+  // Shows the window in front, centred on its monitor. The keyboard focus comes to the screen's
+  // first button shortly after the window appears, once a screen reader can read the window:
+  // the first thing it hears is the window with that button.
   void present();
   // Closes the window as the platform's close would: asks shouldClose, then willClose.
   void close();
   // Takes the window off the screen at once, without asking anyone.
   void orderOut();
 
-  void setHeading(std::string text) { heading_.setText(std::move(text)); }
-  void setDetail(std::string text) { detail_.setText(std::move(text)); }
-  void setPrimaryTitle(std::string title) { primary_.setTitle(std::move(title)); }
+  void setHeading(const std::string& text);
+  void setDetail(const std::string& text);
+  void setPrimaryTitle(const std::string& title);
   void showPrimary(bool shown);
   void setSecondaryTitle(const std::string& title);
   void showSecondary(bool shown);
@@ -56,54 +63,77 @@ class InstallerView {
   // Indeterminate with the sweep running, or determinate, still, at value.
   void setProgressIndeterminate();
   void setProgressDeterminate(double value);
-  void setProgressValue(double value) { progress_.setDoubleValue(value); }
-  void stopProgressAnimation() { progress_.stopAnimation(); }
+  void setProgressValue(double value);
+  void stopProgressAnimation();
   void redrawArtwork();
   // Moves the controls to the screen's frames.
   void place(WindowLayout::Screen screen);
   // After a screen change: the focus goes to the primary button, else the secondary, else "×",
-  // and each button's accessible description carries the new heading and detail.
+  // which announces the screen (see above).
   void focusScreen();
+  // Applies the desktop's look again (its text size, contrast or compositing changed): style
+  // sheet, brand header, drawings.
+  void applyLook();
   // Notes a key that presses buttons going down; true when it is down already (an auto-repeat,
   // to be swallowed).
   bool keyWentDown(unsigned keyval, unsigned keycode);
 
   // What the controls show, for tests and accessibility checks.
-  GtkWindow* window() const;
-  GtkWidget* root() const { return root_.widget(); }
-  const TextLabel& heading() const { return heading_; }
-  const TextLabel& detail() const { return detail_; }
-  const TextLabel& productName() const { return *productName_; }
-  const TextLabel& slogan() const { return *slogan_; }
-  const AccentButton& primary() const { return primary_; }
+  GtkWindow* window() const { return GTK_WINDOW(window_); }
+  KivFlippedView* root() const { return root_; }
+  std::string heading() const;
+  std::string detail() const;
+  std::string slogan() const;
+  GtkWidget* headingLabel() const { return heading_; }
+  GtkWidget* detailLabel() const { return detail_; }
+  GtkWidget* productName() const { return productName_; }
+  GtkWidget* sloganLabel() const { return slogan_; }
+  KivAccentButton* primary() const { return primary_; }
+  std::string primaryTitle() const { return kiv_accent_button_get_title(primary_); }
   GtkWidget* secondary() const { return secondary_; }
   std::string secondaryTitle() const;
   GtkWidget* closeButton() const { return close_; }
   GtkWidget* logo() const { return logo_; }
-  const InstallerProgress& progress() const { return progress_; }
-  const InstallerArtwork& artwork() const { return artwork_; }
+  KivInstallerProgress* progress() const { return progress_; }
+  GtkWidget* artwork() const { return artwork_; }
 
  private:
   void buildWindow(const std::string& title);
   void buildHeader(const platform::Bundle& resources);
-  void addControls();
+  void addControls(const platform::Bundle& resources);
   void wireInput();
-  static void applyStyleSheet();
+  // The screen as the buttons' description gives it: heading and detail.
+  std::string screenDescription() const;
+  // Describes every button by the heading and the detail.
+  void describeButtons();
+  // Gives the focused button the description to be spoken now (a change the reader announces),
+  // in place of the one read from the labels; untell() takes it back.
+  void tell(GtkWidget* button, const std::string& description);
+  void untell(GtkWidget* button);
+  // Brings the focused button's description up to date within the announcement interval.
+  void announceDetailChange();
 
   GtkWidget* window_ = nullptr;
-  CardView root_;
+  KivFlippedView* root_ = nullptr;
   GtkWidget* logo_ = nullptr;
-  std::unique_ptr<TextLabel> productName_;
-  std::unique_ptr<TextLabel> slogan_;
+  GtkWidget* productName_ = nullptr;
+  GtkWidget* slogan_ = nullptr;
   GtkWidget* close_ = nullptr;
-  InstallerArtwork artwork_;
-  TextLabel heading_;
-  TextLabel detail_;
-  AccentButton primary_;
+  GtkWidget* artwork_ = nullptr;
+  GtkWidget* heading_ = nullptr;
+  GtkWidget* detail_ = nullptr;
+  KivAccentButton* primary_ = nullptr;
   GtkWidget* secondary_ = nullptr;
-  InstallerProgress progress_;
+  KivInstallerProgress* progress_ = nullptr;
   Actions actions_;
   bool closing_ = false;
+  bool focusReady_ = false;  // the first focus has been given (see present())
+  unsigned firstFocus_ = 0;  // GLib source id of the pending first focus, 0 when none
+  unsigned announcementInterval_ = 10000;
+  unsigned announcement_ = 0;    // GLib source id of the pending announcement, 0 when none
+  gint64 announced_ = 0;         // when the focused button's description last changed (monotonic)
+  std::string spoken_;           // the focused button's description as last announced
+  GtkWidget* told_ = nullptr;    // the button that carries a told description, if any
   std::set<unsigned> keysDown_;  // hardware key codes pressed and not yet released
 };
 

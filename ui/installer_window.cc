@@ -3,10 +3,12 @@
 
 #include <cassert>
 #include <cmath>
+#include <utility>
 
 #include "config/installer_failure.h"
 #include "install/native_installer.h"
 #include "locale/localized.h"
+#include "platform/guarded_call.h"
 #include "platform/tasks/queue.h"
 
 namespace kiv {
@@ -39,6 +41,7 @@ InstallerWindow::InstallerWindow(InstallConfiguration configuration, fs::path ca
       telemetry_(configuration_, services_.telemetryDirectory, services_.telemetrySession),
       downloader_(configuration_, std::move(cache), services_.downloadSession) {
   telemetry_.record("kiv_downloader_open");
+  view_.setAnnouncementInterval(services_.progressAnnouncementMilliseconds);
   view_.setActions({.primary = [this] { primaryPressed(); },
                     .secondary = [this] { secondaryPressed(); },
                     .close = [this] { closePressed(); },
@@ -48,6 +51,7 @@ InstallerWindow::InstallerWindow(InstallConfiguration configuration, fs::path ca
 }
 
 InstallerWindow::~InstallerWindow() {
+  if (openTimer_ != 0) g_source_remove(openTimer_);
   view_.setActions({});
 }
 
@@ -146,7 +150,7 @@ void InstallerWindow::installFinished(const fs::path& dmg, const InstallResult& 
     setState(FlowState::installed);
     installed_ = *application;
     showComplete();
-    openApplication();
+    openWhenHeard();
     return;
   }
   const std::exception_ptr& error = std::get<std::exception_ptr>(result);
@@ -234,7 +238,37 @@ void InstallerWindow::windowWillClose() {
   if (services_.terminate) services_.terminate();
 }
 
+void InstallerWindow::openWhenHeard() {
+  openPending_ = true;
+  if (!services_.screenReaderListening) {
+    openApplication();
+    return;
+  }
+  using Listening = std::variant<bool, std::exception_ptr>;
+  jobs_.run<Listening>(
+      [listening = services_.screenReaderListening]() -> Listening { return listening(); },
+      [this](Listening listening) {
+        if (!openPending_) return;  // opened by hand meanwhile
+        const bool* heard = std::get_if<bool>(&listening);
+        if (!heard || !*heard) {
+          openApplication();
+          return;
+        }
+        openTimer_ = g_timeout_add(
+            services_.completeAnnouncementMilliseconds,
+            +[](gpointer self) noexcept -> gboolean {
+              auto* window = static_cast<InstallerWindow*>(self);
+              window->openTimer_ = 0;
+              platform::guardedCall([&] { window->openApplication(); });
+              return G_SOURCE_REMOVE;
+            },
+            this);
+      });
+}
+
 void InstallerWindow::openApplication() {
+  openPending_ = false;
+  if (openTimer_ != 0) g_source_remove(std::exchange(openTimer_, 0));
   if (!installed_) return;
   if (!services_.findDesktopEntry) {
     startApplication(*installed_);

@@ -10,6 +10,7 @@
 #include "install/install_paths.h"
 #include "install/native_installer.h"
 #include "platform/bundle.h"
+#include "platform/desktop/accessibility_status.h"
 #include "platform/desktop/gui.h"
 #include "telemetry/installer_telemetry.h"
 #include "ui/application_opener.h"
@@ -37,6 +38,13 @@ struct InstallerWindowServices {
   NativeInstaller::TerminateAction terminateApplication = NativeInstaller::defaultTerminate;
   // How long a running copy of the product is given to quit.
   double quitTimeout = 20.0;
+  // Whether a screen reader listens; may block briefly, so it is asked off the main thread.
+  std::function<bool()> screenReaderListening = platform::assistiveTechnologyListening;
+  // While a screen reader listens, the Complete screen stays this long before the application
+  // opens (and takes the focus), so that it is heard; without one the application opens at once.
+  unsigned completeAnnouncementMilliseconds = 4000;
+  // The least time between two announcements of the download's progress.
+  unsigned progressAnnouncementMilliseconds = 10000;
   // Asks the application to end; the window has closed.
   std::function<void()> terminate = platform::quitMainLoop;
   // Where the logo and document icons come from; none: the installer's own bundle.
@@ -82,6 +90,8 @@ class InstallerWindow {
   void requestQuitAndContinue(const std::filesystem::path& dmg,
                               const std::filesystem::path& parent);
   void openApplication();
+  // Opens the application once the Complete screen has been heard (see Services).
+  void openWhenHeard();
 
   FlowState state() const { return state_; }
   // True while a download, an installation or a quit request runs: no close, no second job.
@@ -132,6 +142,8 @@ class InstallerWindow {
   InstallerTelemetry telemetry_;
   PackageDownload downloader_;
   bool paused_ = false;
+  bool openPending_ = false;  // the application opens by itself once the Complete screen is heard
+  unsigned openTimer_ = 0;    // GLib source id of that opening, 0 when none
   // Last, so it is destroyed first: waits for the background work that uses the members above.
   BackgroundJobs jobs_;
 };

@@ -30,6 +30,16 @@ def application(pid, deadline=20.0):
     return None
 
 
+def described_by(node):
+    """The names of the objects that describe the node (its described-by relation)."""
+    names = []
+    for relation in node.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_DESCRIBED_BY:
+            for index in range(relation.getNTargets()):
+                names.append(relation.getTarget(index).name or "")
+    return names
+
+
 def describe(node, depth=0):
     states = node.getState()
     entry = {
@@ -37,6 +47,7 @@ def describe(node, depth=0):
         "name": node.name or "",
         "description": node.description or "",
         "states": sorted(pyatspi.stateToString(s) for s in states.getStates()),
+        "describedBy": described_by(node),
         "children": [],
     }
     value = node.queryValue() if "Value" in pyatspi.listInterfaces(node) else None
@@ -77,7 +88,8 @@ def listen(pid, output):
             if source.get_process_id() != pid or not event.detail1:
                 return
             line = {"type": event.type, "role": source.getRoleName(), "name": source.name or "",
-                    "description": source.description or ""}
+                    "description": source.description or "",
+                    "describedBy": described_by(source)}
         except Exception:  # the source went away meanwhile
             return
         output.write(json.dumps(line) + "\n")

@@ -238,12 +238,12 @@ TEST_F(InstallerFlow, ProgressShowsTruncatedPercentOnBarAndDetail) {
     return response;
   };
   makeWindow().primaryPressed();
-  ASSERT_TRUE(
-      testing::runMainLoopUntil([&] { return window_->view().progress().doubleValue() >= 49.9; }));
+  ASSERT_TRUE(testing::runMainLoopUntil(
+      [&] { return kiv_installer_progress_get_value(window_->view().progress()) >= 49.9; }));
   const double fraction = static_cast<double>(served_.size() / 2) / served_.size();
-  EXPECT_DOUBLE_EQ(window_->view().progress().doubleValue(), fraction * 100);
+  EXPECT_DOUBLE_EQ(kiv_installer_progress_get_value(window_->view().progress()), fraction * 100);
   EXPECT_EQ(shown().detail, L("downloaded", {std::to_string(static_cast<int>(fraction * 100))}));
-  EXPECT_FALSE(window_->view().progress().isIndeterminate());
+  EXPECT_FALSE(kiv_installer_progress_get_indeterminate(window_->view().progress()));
 }
 
 TEST_F(InstallerFlow, UnusableInstallLocationOnlyChangesTheDetail) {

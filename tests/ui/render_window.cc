@@ -30,7 +30,7 @@ void serve(std::chrono::milliseconds duration) {
 
 // Renders the window as it is drawn on screen and writes name.png.
 void writePng(kiv::InstallerWindow& window, const fs::path& folder, const std::string& name) {
-  serve(std::chrono::milliseconds(300));
+  serve(std::chrono::milliseconds(300));  // laid out and drawn
   GtkWidget* widget = GTK_WIDGET(window.view().window());
   GdkPaintable* paintable = gtk_widget_paintable_new(widget);
   GtkSnapshot* snapshot = gtk_snapshot_new();
@@ -52,7 +52,7 @@ void writePng(kiv::InstallerWindow& window, const fs::path& folder, const std::s
 // Writes the screen once with the focus on each of its shown buttons: name_focus-<button>.png.
 void writeFocused(kiv::InstallerWindow& window, const fs::path& folder, const std::string& name) {
   const kiv::InstallerView& view = window.view();
-  const std::pair<const char*, GtkWidget*> buttons[] = {{"primary", view.primary().widget()},
+  const std::pair<const char*, GtkWidget*> buttons[] = {{"primary", GTK_WIDGET(view.primary())},
                                                         {"secondary", view.secondary()},
                                                         {"close", view.closeButton()}};
   for (const auto& [button, widget] : buttons) {
@@ -81,6 +81,8 @@ int main(int argc, char** argv) {
   services.terminate = [] {};
   kiv::InstallerWindow window(configuration, out / "cache", std::move(services));
   window.makeKeyAndOrderFront();
+  for (int i = 0; i < 300 && !gtk_root_get_focus(GTK_ROOT(window.view().window())); ++i)
+    serve(std::chrono::milliseconds(10));
 
   writeFocused(window, out, "welcome");
   window.working(kiv::L("downloading"), kiv::L("connecting"), 0.0);

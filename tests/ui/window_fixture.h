@@ -91,7 +91,7 @@ class WindowFixture : public InstallFixture {
   }
 
   InstallerWindow& makeWindow(double quitTimeout = 20) {
-    InstallerWindow::Services services;
+    InstallerWindow::Services services = services_;
     services.downloadSession = [this] { return server_->sessionConfiguration(); };
     services.telemetrySession = [this] { return server_->sessionConfiguration(); };
     services.installParent = parent();
@@ -144,14 +144,14 @@ class WindowFixture : public InstallFixture {
 
   Shown shown() const {
     const InstallerView& view = window_->view();
-    return {view.heading().text(),
-            view.detail().text(),
-            view.primary().title(),
-            static_cast<bool>(gtk_widget_get_visible(view.primary().widget())),
+    return {view.heading(),
+            view.detail(),
+            view.primaryTitle(),
+            static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(view.primary()))),
             view.secondaryTitle(),
             static_cast<bool>(gtk_widget_get_visible(view.secondary())),
             static_cast<bool>(gtk_widget_get_sensitive(view.secondary())),
-            static_cast<bool>(gtk_widget_get_visible(view.progress().widget()))};
+            static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(view.progress())))};
   }
 
   // Serves the main loop until the window is neither busy nor waiting for a result.
@@ -189,6 +189,7 @@ class WindowFixture : public InstallFixture {
   }
 
   InstallConfiguration configuration_ = productionConfiguration();
+  InstallerWindow::Services services_;  // what makeWindow() does not set itself
   std::string served_;
   std::unique_ptr<HttpsTestServer> server_;
   std::vector<std::unique_ptr<ChildProcess>> running_;
