@@ -30,6 +30,8 @@ constexpr unsigned kAccentLength = 6;
 // to its first button (see present()).
 constexpr unsigned kActivationMilliseconds = 400;
 constexpr unsigned kFirstFocusMilliseconds = 250;
+// How long a screen stays before it is announced (see focusScreen()).
+constexpr unsigned kScreenSettlesMilliseconds = 200;
 
 // Colours as CSS wants them.
 std::string css(const Color& c) {
@@ -141,13 +143,16 @@ InstallerView::InstallerView(const std::string& title, const platform::Bundle& r
   buildWindow(title);
   buildHeader(resources);
   addControls(resources);
-  describeButtons();
+  // Until a button first has the focus, it is described by the heading and the detail labels.
+  for (GtkWidget* button : {GTK_WIDGET(primary_), secondary_, close_})
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY,
+                                   heading_, detail_, nullptr, -1);
   wireInput();
   applyLook();
 }
 
 InstallerView::~InstallerView() {
-  for (unsigned source : {firstFocus_, announcement_})
+  for (unsigned source : {firstFocus_, announcement_, screenSettles_})
     if (source != 0) g_source_remove(source);
   GdkDisplay* display = gtk_widget_get_display(window_);
   g_signal_handlers_disconnect_by_data(gtk_settings_get_for_display(display), this);
@@ -270,32 +275,42 @@ void InstallerView::addControls(const platform::Bundle& resources) {
 }
 
 std::string InstallerView::screenDescription() const {
-  return heading() + " " + detail();  // as the reader joins the labels' texts
+  return heading() + "\n" + detail();
 }
 
 void InstallerView::describeButtons() {
-  // Read from the labels whenever a reader asks: the heading and the detail as they are now.
+  // The reader's button keeps what it has heard; it is told anything new (tell()). A button
+  // that never had the focus is described by the labels themselves: GTK holds back its events
+  // until the focus first reaches it, and a description sent then would be spoken twice.
+  const std::string description = screenDescription();
   for (GtkWidget* button : {GTK_WIDGET(primary_), secondary_, close_})
-    gtk_accessible_update_relation(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY,
-                                   heading_, detail_, nullptr, -1);
+    if (button != lastFocused_ && focused_.contains(button))
+      gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                     description.c_str(), -1);
 }
 
 void InstallerView::tell(GtkWidget* button, const std::string& description) {
+  if (description == spoken_)  // the same again: cleared first, so that it changes
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, "",
+                                   -1);
   gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
                                  description.c_str(), -1);
-  told_ = button;
   spoken_ = description;
   announced_ = g_get_monotonic_time();
 }
 
-void InstallerView::untell(GtkWidget* button) {
-  if (told_ != button) return;
-  gtk_accessible_reset_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
-  told_ = nullptr;
+void InstallerView::leaving(GtkWidget* button) {
+  // The focused button goes away: no button has the focus until the next screen is announced,
+  // rather than GTK moving it through the buttons in between, which a reader would half speak.
+  if (!focusReady_ || !gtk_widget_is_focus(button)) return;
+  gtk_widget_set_can_focus(GTK_WIDGET(root_), FALSE);
+  gtk_root_set_focus(GTK_ROOT(window_), nullptr);
+  focusScreen();
 }
 
 void InstallerView::announceDetailChange() {
-  if (announcement_ != 0 || !focusReady_) return;
+  describeButtons();
+  if (!focusReady_ || screenSettles_ != 0 || announcement_ != 0) return;
   const gint64 due = announced_ + gint64(announcementInterval_) * 1000 - g_get_monotonic_time();
   announcement_ = g_timeout_add(
       static_cast<unsigned>(std::max<gint64>(due, 0) / 1000),
@@ -303,9 +318,9 @@ void InstallerView::announceDetailChange() {
         auto* view = static_cast<InstallerView*>(self);
         view->announcement_ = 0;
         platform::guardedCall([&] {
-          GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(view->window_));
           const std::string description = view->screenDescription();
-          if (focus && description != view->spoken_) view->tell(focus, description);
+          if (view->lastFocused_ && description != view->spoken_)
+            view->tell(view->lastFocused_, description);
         });
         return G_SOURCE_REMOVE;
       },
@@ -347,12 +362,16 @@ void InstallerView::wireInput() {
                      static_cast<InstallerView*>(self)->keysDown_.clear();
                    }),
                    this);
-  // A description told to a button goes with the focus (the reader ignores a button left).
+  // Where the reader is.
   g_signal_connect(window_, "notify::focus-widget",
                    G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) noexcept {
                      auto* view = static_cast<InstallerView*>(self);
-                     if (view->told_ && view->told_ != gtk_root_get_focus(GTK_ROOT(view->window_)))
-                       view->untell(view->told_);
+                     // A reader stays on the last button focused while no button has the focus.
+                     GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(view->window_));
+                     if (!focus || focus == view->lastFocused_) return;
+                     view->lastFocused_ = focus;
+                     view->focused_.insert(focus);
+                     view->describeButtons();  // the button left has heard its last
                    }),
                    this);
   // The desktop's text size, contrast theme and compositing may change while the window shows.
@@ -452,7 +471,7 @@ void InstallerView::present() {
               view->firstFocus_ = 0;
               view->focusReady_ = true;
               gtk_widget_set_can_focus(GTK_WIDGET(view->root_), TRUE);
-              platform::guardedCall([&] { view->focusScreen(); });
+              platform::guardedCall([&] { view->announceScreen(); });
               return G_SOURCE_REMOVE;
             },
             view);
@@ -492,29 +511,44 @@ bool InstallerView::keyWentDown(unsigned keyval, unsigned keycode) {
 void InstallerView::focusScreen() {
   if (announcement_ != 0) g_source_remove(std::exchange(announcement_, 0));
   if (!focusReady_) return;  // the first focus announces the screen shown then (present())
+  // A screen that gives way at once (the download that fails as it starts) is not announced:
+  // the screen that stays is, once.
+  if (screenSettles_ != 0) g_source_remove(screenSettles_);
+  screenSettles_ = g_timeout_add(
+      kScreenSettlesMilliseconds,
+      +[](gpointer self) noexcept -> gboolean {
+        auto* view = static_cast<InstallerView*>(self);
+        view->screenSettles_ = 0;
+        platform::guardedCall([&] { view->announceScreen(); });
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void InstallerView::announceScreen() {
+  gtk_widget_set_can_focus(GTK_WIDGET(root_), TRUE);
   GtkWidget* primary = GTK_WIDGET(primary_);
   GtkWidget* target = gtk_widget_get_visible(primary)      ? primary
                       : gtk_widget_get_visible(secondary_) ? secondary_
                                                            : close_;
   const std::string description = screenDescription();
-  GtkWidget* previous = gtk_root_get_focus(GTK_ROOT(window_));
-  if (previous != target) {
-    // The reader speaks the button that gets the focus with its description; the button left
-    // loses a told description only once the reader has moved on, so it is not spoken.
-    untell(target);
+  if (target != lastFocused_) {
+    // The reader speaks the button that gets the focus with its description, which holds this
+    // screen for as long as the reader is on it; the button it leaves takes its new title then.
+    if (focused_.contains(target))
+      gtk_accessible_update_property(GTK_ACCESSIBLE(target), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                     description.c_str(), -1);
     gtk_widget_grab_focus(target);
-    if (previous) untell(previous);
+    applyTitles();
     spoken_ = description;
     announced_ = g_get_monotonic_time();
-  } else if (told_ == target) {
-    if (description != spoken_) tell(target, description);  // spoken as a message
-  } else {
-    // The focus stays: it is given again, so that the button is spoken with the new screen.
-    gtk_root_set_focus(GTK_ROOT(window_), nullptr);
-    gtk_widget_grab_focus(target);
-    spoken_ = description;
-    announced_ = g_get_monotonic_time();
+    return;
   }
+  // The reader is on this button already and would not speak it again: it hears its new title,
+  // then the screen as its new description.
+  applyTitles();
+  if (!gtk_widget_is_focus(target)) gtk_widget_grab_focus(target);
+  tell(target, description);
 }
 
 std::string InstallerView::heading() const {
@@ -531,6 +565,7 @@ std::string InstallerView::slogan() const {
 
 void InstallerView::setHeading(const std::string& text) {
   TextLabel::setText(heading_, text);
+  describeButtons();
 }
 
 void InstallerView::setDetail(const std::string& text) {
@@ -540,30 +575,60 @@ void InstallerView::setDetail(const std::string& text) {
 }
 
 void InstallerView::setPrimaryTitle(const std::string& title) {
+  if (holdsTitle(GTK_WIDGET(primary_), title)) return;
   kiv_accent_button_set_title(primary_, title.c_str());
 }
 
+bool InstallerView::holdsTitle(GtkWidget* button, const std::string& title) {
+  // A reader speaks a new name of the button it is on, even one that left the screen: while
+  // the screen changes, that button's new title waits for the announcement (announceScreen()).
+  if (button != lastFocused_ || screenSettles_ == 0) return false;
+  pendingTitles_[button] = title;
+  return true;
+}
+
+void InstallerView::applyTitles() {
+  for (const auto& [button, title] : std::exchange(pendingTitles_, {})) {
+    if (button == GTK_WIDGET(primary_))
+      kiv_accent_button_set_title(primary_, title.c_str());
+    else
+      setSecondaryTitle(title);
+  }
+}
+
 void InstallerView::showPrimary(bool shown) {
+  if (!shown) leaving(GTK_WIDGET(primary_));
   gtk_widget_set_visible(GTK_WIDGET(primary_), shown);
 }
 
 void InstallerView::setSecondaryTitle(const std::string& title) {
-  if (title == secondaryTitle()) return;
+  if (holdsTitle(secondary_, title)) return;
+  const char* shown = gtk_button_get_label(GTK_BUTTON(secondary_));
+  if (shown && title == shown) return;
   gtk_button_set_label(GTK_BUTTON(secondary_), title.c_str());
   if (GtkWidget* text = gtk_button_get_child(GTK_BUTTON(secondary_)); GTK_IS_LABEL(text))
     gtk_label_set_ellipsize(GTK_LABEL(text), PANGO_ELLIPSIZE_END);
 }
 
+std::string InstallerView::primaryTitle() const {
+  auto pending = pendingTitles_.find(GTK_WIDGET(primary_));
+  return pending != pendingTitles_.end() ? pending->second : kiv_accent_button_get_title(primary_);
+}
+
 std::string InstallerView::secondaryTitle() const {
+  if (auto pending = pendingTitles_.find(secondary_); pending != pendingTitles_.end())
+    return pending->second;
   const char* label = gtk_button_get_label(GTK_BUTTON(secondary_));
   return label ? label : "";
 }
 
 void InstallerView::showSecondary(bool shown) {
+  if (!shown) leaving(secondary_);
   gtk_widget_set_visible(secondary_, shown);
 }
 
 void InstallerView::enableSecondary(bool enabled) {
+  if (!enabled) leaving(secondary_);
   gtk_widget_set_sensitive(secondary_, enabled);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -16,13 +17,14 @@ namespace kiv {
 // long translation needs more room, and follows the desktop's contrast setting. It decides
 // nothing; the actions go to its owner. Main thread only.
 //
-// What a screen reader hears: every button is described by the heading and the detail, read from
-// them whenever the reader asks. A new screen is announced by the focus moving to its first
-// button (or coming back to it), which the reader speaks with that description. A detail that
-// changes within a screen (download progress) is told to the focused button as a description
-// of its own, which the reader announces, at most once per announcement interval and the
-// latest one last; such a description is never older than the interval, and goes when the
-// focus moves on.
+// What a screen reader hears: every button is described by the heading and the detail. A new
+// screen, once it has stayed a moment, is announced by the focus moving to its first button,
+// which the reader speaks with that description; when the reader is on that button already, it
+// speaks the button's new description. A detail that changes within a screen (download
+// progress) reaches the reader's button at most once per announcement interval, the latest one
+// last, so that the reader speaks progress at that pace; that button's description is never
+// older than the interval, the others' never old at all. No button holds the focus while a
+// screen changes, so the reader never hears the buttons in between.
 class InstallerView {
  public:
   struct Actions {
@@ -68,8 +70,8 @@ class InstallerView {
   void redrawArtwork();
   // Moves the controls to the screen's frames.
   void place(WindowLayout::Screen screen);
-  // After a screen change: the focus goes to the primary button, else the secondary, else "×",
-  // which announces the screen (see above).
+  // After a screen change: once the screen has stayed a moment, the focus goes to the primary
+  // button, else the secondary, else "×", which announces the screen (see above).
   void focusScreen();
   // Applies the desktop's look again (its text size, contrast or compositing changed): style
   // sheet, brand header, drawings.
@@ -89,7 +91,8 @@ class InstallerView {
   GtkWidget* productName() const { return productName_; }
   GtkWidget* sloganLabel() const { return slogan_; }
   KivAccentButton* primary() const { return primary_; }
-  std::string primaryTitle() const { return kiv_accent_button_get_title(primary_); }
+  // The titles as the screen gives them (one may wait a moment to be shown: holdsTitle()).
+  std::string primaryTitle() const;
   GtkWidget* secondary() const { return secondary_; }
   std::string secondaryTitle() const;
   GtkWidget* closeButton() const { return close_; }
@@ -104,13 +107,18 @@ class InstallerView {
   void wireInput();
   // The screen as the buttons' description gives it: heading and detail.
   std::string screenDescription() const;
-  // Describes every button by the heading and the detail.
+  // Describes every button but the reader's by the heading and the detail as they are now.
   void describeButtons();
-  // Gives the focused button the description to be spoken now (a change the reader announces),
-  // in place of the one read from the labels; untell() takes it back.
+  // Moves the focus to the screen's first button, or tells it the screen (see above).
+  void announceScreen();
+  // The button is about to be hidden or disabled.
+  void leaving(GtkWidget* button);
+  // Keeps the title for announceScreen() when the button is the reader's and the screen changes.
+  bool holdsTitle(GtkWidget* button, const std::string& title);
+  void applyTitles();
+  // Gives the reader's button a new description, which the reader speaks.
   void tell(GtkWidget* button, const std::string& description);
-  void untell(GtkWidget* button);
-  // Brings the focused button's description up to date within the announcement interval.
+  // Brings the reader's button's description up to date within the announcement interval.
   void announceDetailChange();
 
   GtkWidget* window_ = nullptr;
@@ -130,10 +138,13 @@ class InstallerView {
   bool focusReady_ = false;  // the first focus has been given (see present())
   unsigned firstFocus_ = 0;  // GLib source id of the pending first focus, 0 when none
   unsigned announcementInterval_ = 10000;
-  unsigned announcement_ = 0;    // GLib source id of the pending announcement, 0 when none
-  gint64 announced_ = 0;         // when the focused button's description last changed (monotonic)
-  std::string spoken_;           // the focused button's description as last announced
-  GtkWidget* told_ = nullptr;    // the button that carries a told description, if any
+  unsigned announcement_ = 0;  // GLib source id of the pending announcement, 0 when none
+  gint64 announced_ = 0;       // when the focused button's description last changed (monotonic)
+  std::string spoken_;         // the focused button's description as last announced
+  GtkWidget* lastFocused_ = nullptr;  // the last button that had the focus: the reader's place
+  std::set<GtkWidget*> focused_;      // the buttons that have had the focus
+  std::map<GtkWidget*, std::string> pendingTitles_;  // see holdsTitle()
+  unsigned screenSettles_ = 0;   // GLib source id of the pending screen announcement, 0 when none
   std::set<unsigned> keysDown_;  // hardware key codes pressed and not yet released
 };
 

@@ -317,6 +317,7 @@ void InstallerWindow::applicationOpened(const std::exception_ptr& error) {
 }
 
 void InstallerWindow::welcome() {
+  view_.setPrimaryTitle(L("install"));
   drawWelcome();
   view_.focusScreen();
 }
@@ -324,7 +325,6 @@ void InstallerWindow::welcome() {
 void InstallerWindow::drawWelcome() {
   view_.setHeading(L("welcome"));
   view_.setDetail(configuration_.productName() + " \u00b7 " + configuration_.productVersion());
-  view_.setPrimaryTitle(L("install"));
   view_.showPrimary(true);
   view_.showSecondary(false);
   view_.stopProgressAnimation();

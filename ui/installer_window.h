@@ -120,7 +120,9 @@ class InstallerWindow {
   // The Application running screen, keeping the disk image for Quit and continue.
   void waitForApplicationQuit(const std::filesystem::path& dmg,
                               const std::optional<std::string>& message);
-  // The Welcome screen's controls, the base of every screen but Working; no focus change.
+  // The Welcome screen's controls, the base of every screen but Working; no focus change. The
+  // primary button keeps its title: each screen gives its own, so a screen reader on that
+  // button never hears the Welcome screen's title pass by.
   void drawWelcome();
   void downloadProgressed(double fraction);
   void downloadCompleted(DownloadResult result);

@@ -40,14 +40,18 @@ def described_by(node):
     return names
 
 
+def description(node):
+    """What a screen reader reads as the node's description: its own, else its describers'."""
+    return node.description or " ".join(described_by(node))
+
+
 def describe(node, depth=0):
     states = node.getState()
     entry = {
         "role": node.getRoleName(),
         "name": node.name or "",
-        "description": node.description or "",
+        "description": description(node),
         "states": sorted(pyatspi.stateToString(s) for s in states.getStates()),
-        "describedBy": described_by(node),
         "children": [],
     }
     value = node.queryValue() if "Value" in pyatspi.listInterfaces(node) else None
@@ -88,8 +92,7 @@ def listen(pid, output):
             if source.get_process_id() != pid or not event.detail1:
                 return
             line = {"type": event.type, "role": source.getRoleName(), "name": source.name or "",
-                    "description": source.description or "",
-                    "describedBy": described_by(source)}
+                    "description": description(source)}
         except Exception:  # the source went away meanwhile
             return
         output.write(json.dumps(line) + "\n")

@@ -49,6 +49,14 @@ class Accessibility : public testing::DisplayFixture {
     return Json();
   }
 
+  // A text with its white space as a reader speaks it: single spaces.
+  static std::string collapsed(const std::string& text) {
+    std::istringstream words(text);
+    std::string result;
+    for (std::string word; words >> word;) result += (result.empty() ? "" : " ") + word;
+    return result;
+  }
+
   static bool contains(const Json& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
   }
@@ -101,7 +109,7 @@ TEST_F(Accessibility, EveryScreenReadsAsHeadingButtonsAndBarWithNamesValuesAndSt
        },
        L("downloading"),
        {L("close"), L("pause")},
-       L("close"),
+       L("pause"),
        true,
        false},
       {"installing",
@@ -136,6 +144,7 @@ TEST_F(Accessibility, EveryScreenReadsAsHeadingButtonsAndBarWithNamesValuesAndSt
   for (const Screen& screen : screens) {
     SCOPED_TRACE(screen.name);
     screen.show();
+    testing::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(400));  // announced
     const Json tree = window();
     EXPECT_EQ(tree["name"], configuration_.productName() + " Installer");
     EXPECT_EQ(names(withRole(tree, "heading")), std::vector<std::string>{screen.heading});
@@ -146,7 +155,7 @@ TEST_F(Accessibility, EveryScreenReadsAsHeadingButtonsAndBarWithNamesValuesAndSt
       EXPECT_EQ(button["actions"], Json::array({"click"}));
       EXPECT_TRUE(contains(button["states"], "focusable"));
       EXPECT_EQ(contains(button["states"], "focused"), button["name"] == screen.focused);
-      EXPECT_EQ(button["describedBy"], Json::array({shown().heading, shown().detail}))
+      EXPECT_EQ(collapsed(button["description"]), collapsed(shown().heading + " " + shown().detail))
           << "every button is described by the screen as it is";
     }
     const std::vector<Json> bars = withRole(tree, "progress bar");
@@ -208,7 +217,7 @@ TEST_F(Accessibility, TheFailureScreenIsAnnouncedByTheFocusLandingOnRetryWithIt)
       << lines().size() - 1;
   EXPECT_EQ(heard["type"], "object:state-changed:focused");
   EXPECT_EQ(heard["role"], "push button");
-  EXPECT_EQ(heard["describedBy"], Json::array({L("incomplete"), shown().detail}))
+  EXPECT_EQ(collapsed(heard["description"]), collapsed(L("incomplete") + " " + shown().detail))
       << "the screen reader speaks the new screen";
 }
 
@@ -219,10 +228,11 @@ TEST_F(Accessibility, AFailureToOpenIsAnnouncedOnOpen) {
   ASSERT_TRUE(waitForState(FlowState::installed));
   const std::string failure = InstallerFailure::fromKey("invalidPackage").message();
   ASSERT_TRUE(testing::runMainLoopUntil([&] { return shown().detail == failure; }));
+  testing::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(400));  // announced
   for (const Json& button : withRole(window(), "push button")) {
     if (button["name"] != L("open")) continue;
     EXPECT_TRUE(contains(button["states"], "focused"));
-    EXPECT_EQ(button["describedBy"], Json::array({L("complete"), failure}));
+    EXPECT_EQ(collapsed(button["description"]), collapsed(L("complete") + " " + failure));
   }
 }
 
