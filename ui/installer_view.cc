@@ -193,7 +193,7 @@ void InstallerView::applyLook() {
   int minimum = 0, natural = 0;
   gtk_widget_measure(productName_, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr,
                      nullptr);
-  const WindowLayout::BrandFrames brand = WindowLayout::brandFrames(natural);
+  const WindowLayout::BrandFrames brand = WindowLayout::brandFrames(natural, look.textScale);
   FlippedView::setFrame(root_, logo_, brand.logo);
   FlippedView::setFrame(root_, productName_, brand.name);
   kiv_flipped_view_set_needs_display(root_);

@@ -30,11 +30,11 @@ struct ScreenFrames {
 ScreenFrames framesFor(Screen screen);
 
 // The logo and the product name, centred as one group: a logo 56 wide, an 8-point gap, and the
-// name as wide as its natural width rounded up plus 4.
+// name as wide as its natural width rounded up plus 4; logo and gap grow with the text scale.
 struct BrandFrames {
   Rect logo;
   Rect name;
 };
-BrandFrames brandFrames(double naturalNameWidth);
+BrandFrames brandFrames(double naturalNameWidth, double textScale = 1);
 
 }  // namespace kiv::WindowLayout
