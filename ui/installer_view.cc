@@ -32,6 +32,8 @@ constexpr unsigned kActivationMilliseconds = 400;
 constexpr unsigned kFirstFocusMilliseconds = 250;
 // How long a screen stays before it is announced (see focusScreen()).
 constexpr unsigned kScreenSettlesMilliseconds = 200;
+// How long an announced screen's texts stay for the reader to read them (see holdsText()).
+constexpr unsigned kReadMilliseconds = 400;
 
 // Colours as CSS wants them.
 std::string css(const Color& c) {
@@ -152,7 +154,7 @@ InstallerView::InstallerView(const std::string& title, const platform::Bundle& r
 }
 
 InstallerView::~InstallerView() {
-  for (unsigned source : {firstFocus_, announcement_, screenSettles_})
+  for (unsigned source : {firstFocus_, announcement_, screenSettles_, textsHeld_})
     if (source != 0) g_source_remove(source);
   GdkDisplay* display = gtk_widget_get_display(window_);
   g_signal_handlers_disconnect_by_data(gtk_settings_get_for_display(display), this);
@@ -443,13 +445,20 @@ void lookChanged(GObject*, GParamSpec*, gpointer view) noexcept {
 
 }  // namespace
 
-void InstallerView::present() {
+void InstallerView::present(bool forAScreenReader) {
   closing_ = false;
   if (focusReady_) {
     gtk_window_present(GTK_WINDOW(window_));
     return;
   }
-  if (firstFocus_ != 0) return;
+  if (firstFocus_ != 0) return;  // becoming active in a moment
+  if (!forAScreenReader) {
+    focusReady_ = true;
+    gtk_widget_set_can_focus(GTK_WIDGET(root_), TRUE);
+    gtk_window_present(GTK_WINDOW(window_));
+    announceScreen();
+    return;
+  }
   // Shown first, and made the active window with the focus on its first button a moment later:
   // a screen reader learns of a new window's objects a moment after it appears, and speaks the
   // window and the focused button only once it can read them.
@@ -526,6 +535,10 @@ void InstallerView::focusScreen() {
 }
 
 void InstallerView::announceScreen() {
+  if (textsHeld_ != 0) {  // the screen's texts are not shown yet: announced once they are
+    focusScreen();
+    return;
+  }
   gtk_widget_set_can_focus(GTK_WIDGET(root_), TRUE);
   GtkWidget* primary = GTK_WIDGET(primary_);
   GtkWidget* target = gtk_widget_get_visible(primary)      ? primary
@@ -541,7 +554,7 @@ void InstallerView::announceScreen() {
     gtk_widget_grab_focus(target);
     applyTitles();
     spoken_ = description;
-    announced_ = g_get_monotonic_time();
+    announced_ = screenAnnounced_ = g_get_monotonic_time();
     return;
   }
   // The reader is on this button already and would not speak it again: it hears its new title,
@@ -552,24 +565,55 @@ void InstallerView::announceScreen() {
 }
 
 std::string InstallerView::heading() const {
-  return TextLabel::text(heading_);
+  return pendingHeading_ ? *pendingHeading_ : TextLabel::text(heading_);
 }
 
 std::string InstallerView::detail() const {
-  return TextLabel::text(detail_);
+  return pendingDetail_ ? *pendingDetail_ : TextLabel::text(detail_);
 }
 
 std::string InstallerView::slogan() const {
   return TextLabel::text(slogan_);
 }
 
+bool InstallerView::holdsText() {
+  // A reader reads a button that has just got the focus a moment later, from the labels when
+  // it had never had the focus before: the screen's texts stay that long.
+  const gint64 left = screenAnnounced_ + gint64(kReadMilliseconds) * 1000 - g_get_monotonic_time();
+  if (left <= 0 && textsHeld_ == 0) return false;
+  if (textsHeld_ == 0)
+    textsHeld_ = g_timeout_add(
+        static_cast<unsigned>(left / 1000) + 1,
+        +[](gpointer self) noexcept -> gboolean {
+          auto* view = static_cast<InstallerView*>(self);
+          view->textsHeld_ = 0;
+          platform::guardedCall([&] {
+            if (auto heading = std::exchange(view->pendingHeading_, std::nullopt))
+              view->setHeading(*heading);
+            if (auto detail = std::exchange(view->pendingDetail_, std::nullopt))
+              view->setDetail(*detail);
+          });
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  return true;
+}
+
 void InstallerView::setHeading(const std::string& text) {
+  if (holdsText()) {
+    pendingHeading_ = text;
+    return;
+  }
   TextLabel::setText(heading_, text);
   describeButtons();
 }
 
 void InstallerView::setDetail(const std::string& text) {
-  if (text == detail()) return;
+  if (holdsText()) {
+    pendingDetail_ = text;
+    return;
+  }
+  if (text == TextLabel::text(detail_)) return;
   TextLabel::setText(detail_, text);
   announceDetailChange();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -45,10 +46,11 @@ class InstallerView {
   // The least time between two announcements of a detail that changed within a screen.
   void setAnnouncementInterval(unsigned milliseconds) { announcementInterval_ = milliseconds; }
 
-  // Shows the window in front, centred on its monitor. The keyboard focus comes to the screen's
-  // first button shortly after the window appears, once a screen reader can read the window:
-  // the first thing it hears is the window with that button.
-  void present();
+  // Shows the window in front, centred on its monitor, with the keyboard focus on the screen's
+  // first button. For a screen reader the window becomes active, and the focus comes, a moment
+  // after it appears, once the reader can read it: the first things it hears are the window and
+  // that button.
+  void present(bool forAScreenReader = false);
   // Closes the window as the platform's close would: asks shouldClose, then willClose.
   void close();
   // Takes the window off the screen at once, without asking anyone.
@@ -113,6 +115,8 @@ class InstallerView {
   void announceScreen();
   // The button is about to be hidden or disabled.
   void leaving(GtkWidget* button);
+  // Whether the heading and detail wait a moment: a screen was announced a moment ago.
+  bool holdsText();
   // Keeps the title for announceScreen() when the button is the reader's and the screen changes.
   bool holdsTitle(GtkWidget* button, const std::string& title);
   void applyTitles();
@@ -144,6 +148,10 @@ class InstallerView {
   GtkWidget* lastFocused_ = nullptr;  // the last button that had the focus: the reader's place
   std::set<GtkWidget*> focused_;      // the buttons that have had the focus
   std::map<GtkWidget*, std::string> pendingTitles_;  // see holdsTitle()
+  std::optional<std::string> pendingHeading_;        // see holdsText()
+  std::optional<std::string> pendingDetail_;
+  unsigned textsHeld_ = 0;       // GLib source id of the held texts' showing, 0 when none
+  gint64 screenAnnounced_ = 0;   // when the focus last moved to announce a screen (monotonic)
   unsigned screenSettles_ = 0;   // GLib source id of the pending screen announcement, 0 when none
   std::set<unsigned> keysDown_;  // hardware key codes pressed and not yet released
 };

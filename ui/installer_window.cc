@@ -56,7 +56,8 @@ InstallerWindow::~InstallerWindow() {
 }
 
 void InstallerWindow::makeKeyAndOrderFront() {
-  view_.present();
+  // A short call on the session bus, once the window shows.
+  view_.present(services_.screenReaderListening && services_.screenReaderListening());
 }
 
 void InstallerWindow::setState(FlowState next) {

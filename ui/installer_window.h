@@ -38,7 +38,8 @@ struct InstallerWindowServices {
   NativeInstaller::TerminateAction terminateApplication = NativeInstaller::defaultTerminate;
   // How long a running copy of the product is given to quit.
   double quitTimeout = 20.0;
-  // Whether a screen reader listens; may block briefly, so it is asked off the main thread.
+  // Whether a screen reader listens: asked when the window shows, and off the main thread
+  // before the installed application opens.
   std::function<bool()> screenReaderListening = platform::assistiveTechnologyListening;
   // While a screen reader listens, the Complete screen stays this long before the application
   // opens (and takes the focus), so that it is heard; without one the application opens at once.
