@@ -61,11 +61,19 @@ class WindowLayoutTest : public testing::WindowFixture {
              gtk_widget_get_height(widget) ==
                  gtk_widget_get_height(GTK_WIDGET(window_->view().root()));
     }));
-    const int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
-    GdkPaintable* paintable = gtk_widget_paintable_new(widget);
-    GtkSnapshot* snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snapshot, width, height);
-    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    // A window in the middle of a new layout gives no drawing yet: the next frame does.
+    GskRenderNode* node = nullptr;
+    int width = 0, height = 0;
+    EXPECT_TRUE(testing::runMainLoopUntil([&] {
+      width = gtk_widget_get_width(widget);
+      height = gtk_widget_get_height(widget);
+      GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+      GtkSnapshot* snapshot = gtk_snapshot_new();
+      gdk_paintable_snapshot(paintable, snapshot, width, height);
+      node = gtk_snapshot_free_to_node(snapshot);
+      g_object_unref(paintable);
+      return node != nullptr;
+    })) << "the window draws";
     // A renderer of the frame's own, as the window's Cairo renderer draws.
     GskRenderer* renderer = gsk_cairo_renderer_new();
     EXPECT_TRUE(gsk_renderer_realize(renderer, nullptr, nullptr));
@@ -79,7 +87,6 @@ class WindowLayoutTest : public testing::WindowFixture {
     cairo_surface_mark_dirty(image.surface());
     g_object_unref(texture);
     gsk_render_node_unref(node);
-    g_object_unref(paintable);
     return image;
   }
 
