@@ -29,6 +29,17 @@ bool statusProperty(GDBusConnection* bus, const char* name) {
   return enabled;
 }
 
+// Whether the session has a bus to ask: GLib would otherwise start one of its own (autolaunch).
+bool sessionBusExists() {
+  if (const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  gchar* socket = g_build_filename(runtime, "bus", nullptr);
+  const bool exists = g_file_test(socket, G_FILE_TEST_EXISTS);
+  g_free(socket);
+  return exists;
+}
+
 }  // namespace
 
 bool highContrastSetting() {
@@ -46,6 +57,7 @@ bool highContrastSetting() {
 }
 
 bool assistiveTechnologyListening() {
+  if (!sessionBusExists()) return false;
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
