@@ -125,11 +125,11 @@ int main(int argc, char** argv) {
     return kiv::testing::HttpsTestServer::servingFileRanges(package, request);
   });
 
-  kiv::InstallerProgress bar;
+  GtkWidget* bar = kiv_installer_progress_new();
   GtkWidget* window = gtk_window_new();
   gtk_window_set_default_size(GTK_WINDOW(window), 600, 80);
-  gtk_widget_set_size_request(bar.widget(), 560, 12);
-  gtk_window_set_child(GTK_WINDOW(window), bar.widget());
+  gtk_widget_set_size_request(bar, 560, 12);
+  gtk_window_set_child(GTK_WINDOW(window), bar);
   gtk_window_present(GTK_WINDOW(window));
 
   iterations.poll = g_main_context_get_poll_func(nullptr);
@@ -144,20 +144,23 @@ int main(int argc, char** argv) {
     iterations.pollReturned = {};
     iterations.longestMilliseconds = 0;
     const guint probeSource = g_timeout_add(kProbeMilliseconds, probe, &loop);
-    const guint tick = gtk_widget_add_tick_callback(bar.widget(), frame, &frameClock, nullptr);
+    const guint tick = gtk_widget_add_tick_callback(bar, frame, &frameClock, nullptr);
     bool done = false;
     std::string failure;
     const auto began = Clock::now();
-    download.start([&](double fraction) { bar.setDoubleValue(fraction * 100); },
-                   [&](kiv::DownloadResult result) {
-                     done = true;
-                     if (auto* error = std::get_if<std::exception_ptr>(&result))
-                       failure = kiv::userVisibleText(*error);
-                   });
+    download.start(
+        [&](double fraction) {
+          kiv_installer_progress_set_value(KIV_INSTALLER_PROGRESS(bar), fraction * 100);
+        },
+        [&](kiv::DownloadResult result) {
+          done = true;
+          if (auto* error = std::get_if<std::exception_ptr>(&result))
+            failure = kiv::userVisibleText(*error);
+        });
     while (!done) g_main_context_iteration(nullptr, TRUE);
     const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
     g_source_remove(probeSource);
-    gtk_widget_remove_tick_callback(bar.widget(), tick);
+    gtk_widget_remove_tick_callback(bar, tick);
     if (!failure.empty()) {
       std::fprintf(stderr, "download failed: %s\n", failure.c_str());
       return 1;

@@ -24,6 +24,8 @@ packages=(
   # gdbus), the accessibility bus and registry that screen readers use, and pyatspi as the
   # tests' accessibility client.
   dbus-daemon dbus-bin libglib2.0-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0
+  # The screen reader test: Orca itself, speaking through speech-dispatcher.
+  orca speech-dispatcher python3-speechd
   # The disk image stand-in makes squashfs images and mounts them read-only through FUSE.
   squashfs-tools squashfuse fuse3
   # The window identity test: xprop and xwininfo read the window's properties, xmessage covers it.

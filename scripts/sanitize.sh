@@ -57,9 +57,10 @@ for run in "${runs[@]}"; do
       cmake --build "$dir" --target tests_platform tests_net tests_locale tests_config \
         tests_checks tests_download tests_install tests_telemetry tests_ui tests_ui_display \
         tests_ui_accessibility tests_app tests_tools
-      # Left out: the format and layering checks (nothing compiled) and the hardening check
-      # (a sanitized build has no fortified calls).
-      ctest_run "$dir" -E '^(clang_format_check|layering_check|BuildHardening\..*|Accessibility\..*)$' ||
+      # Left out: the format and layering checks (nothing compiled), the hardening check
+      # (a sanitized build has no fortified calls) and the screen reader's walk (not built here).
+      ctest_run "$dir" \
+        -E '^(clang_format_check|layering_check|BuildHardening\..*|Accessibility\..*|ScreenReader\..*|tests_ui_screen_reader_NOT_BUILT)$' ||
         status=1
       # GTK 4.8's accessibility layer keeps a few small allocations of each AT-SPI cache request
       # it answers (g_hash_table_get_keys_as_array inside libgtk), which only a real accessibility

@@ -1,21 +1,21 @@
 #pragma once
-#include "ui/controls/flipped_view.h"
+#include <cairo.h>
 
-namespace kiv {
+#include "ui/controls/colors.h"
 
-// The window's root view: a white card with rounded corners and a 1-point border drawn over its
-// subviews; outside the corners it is transparent.
-class CardView : public FlippedView {
- public:
-  CardView();
+typedef struct _GtkWidget GtkWidget;
 
-  // Paints the white card, transparent outside the rounded corners.
-  static void drawCard(cairo_t* cr, double width, double height);
-  // Strokes the border along the inside of the card's edge.
-  static void drawBorder(cairo_t* cr, double width, double height);
+// The window's root view: a white card with a border drawn over its children, its corners
+// rounded where the display shows transparent windows and square where it would show them
+// black; outside rounded corners it is transparent. Its colours follow the desktop's contrast.
+namespace kiv::CardView {
 
-  void draw(cairo_t* cr, double width, double height) const override;
-  void drawFront(cairo_t* cr, double width, double height) const override;
-};
+// A KivFlippedView of the window's design size that draws the card.
+GtkWidget* create();
 
-}  // namespace kiv
+// Paints the white card, transparent outside the corners.
+void drawCard(cairo_t* cr, double width, double height, const Palette& palette, bool rounded);
+// Strokes the border along the inside of the card's edge.
+void drawBorder(cairo_t* cr, double width, double height, const Palette& palette, bool rounded);
+
+}  // namespace kiv::CardView

@@ -8,6 +8,7 @@
 
 #include "platform/bundle.h"
 #include "ui/controls/colors.h"
+#include "ui/controls/flipped_view.h"
 #include "ui/controls/shape_drawing.h"
 
 namespace kiv {
@@ -119,24 +120,32 @@ InstallerArtwork::Icon loadIcon(const platform::Bundle& bundle, const char* name
 
 }  // namespace
 
-InstallerArtwork::InstallerArtwork(DocumentIcons icons) : icons_(std::move(icons)) {}
+namespace InstallerArtwork {
 
-const InstallerArtwork::DocumentIcons& InstallerArtwork::bundleIcons() {
+GtkWidget* create(DocumentIcons icons) {
+  GtkWidget* view = kiv_flipped_view_new(798, 228);
+  FlippedView::setDrawings(KIV_FLIPPED_VIEW(view),
+                           [icons = std::move(icons)](cairo_t* cr, double width, double height) {
+                             drawArtwork(cr, width, height, icons);
+                           });
+  return view;
+}
+
+const DocumentIcons& bundleIcons() {
   static const DocumentIcons icons = loadIcons(platform::Bundle::main());
   return icons;
 }
 
-InstallerArtwork::DocumentIcons InstallerArtwork::loadIcons(const platform::Bundle& bundle) {
+DocumentIcons loadIcons(const platform::Bundle& bundle) {
   DocumentIcons icons;
   for (size_t i = 0; i < icons.size(); ++i) icons[i] = loadIcon(bundle, kIconNames[i]);
   return icons;
 }
 
-void InstallerArtwork::drawArtwork(cairo_t* cr, double width, double height,
-                                   const DocumentIcons& icons) {
+void drawArtwork(cairo_t* cr, double width, double height, const DocumentIcons& icons) {
   cairo_save(cr);
   clipToBounds(cr, width, height);
-  drawBackground(cr, width, height);
+  FlippedView::drawBackground(cr, width, height);
   drawGlow(cr, {-180, 0, 800, 290}, Color::bytes(225, 238, 255));
   drawGlow(cr, {350, -20, 650, 290}, Color::bytes(255, 235, 223));
   drawApplicationWindow(cr);
@@ -145,8 +154,5 @@ void InstallerArtwork::drawArtwork(cairo_t* cr, double width, double height,
   cairo_restore(cr);
 }
 
-void InstallerArtwork::draw(cairo_t* cr, double width, double height) const {
-  drawArtwork(cr, width, height, icons_);
-}
-
+}  // namespace InstallerArtwork
 }  // namespace kiv

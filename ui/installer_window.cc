@@ -1,6 +1,9 @@
 #include "ui/installer_window.h"
 #include "checks/package_verification.h"
 
+#include <cmath>
+#include <utility>
+
 #include "config/installer_failure.h"
 #include "download/download_failures.h"
 #include "install/native_installer.h"
@@ -58,6 +61,7 @@ InstallerWindow::InstallerWindow(InstallConfiguration configuration, fs::path ca
       downloader_(configuration_, std::move(cache), services_.downloadSession,
                   services_.downloadRetries) {
   telemetry_.record("kiv_downloader_open");
+  view_.setAnnouncementInterval(services_.progressAnnouncementMilliseconds);
   view_.setActions({.primary = [this] { primaryPressed(); },
                     .secondary = [this] { secondaryPressed(); },
                     .close = [this] { closePressed(); },
@@ -67,14 +71,16 @@ InstallerWindow::InstallerWindow(InstallConfiguration configuration, fs::path ca
 }
 
 InstallerWindow::~InstallerWindow() {
-  // The teardown, in order: no control calls in any more; no background job runs or answers
-  // any more; then the members end in any order (each shuts down its own work).
+  // The teardown, in order: no pending opening, no control calls in any more; no background job
+  // runs or answers any more; then the members end in any order (each shuts down its own work).
+  openTimer_.cancel();
   view_.setActions({});
   jobs_.reset();
 }
 
 void InstallerWindow::makeKeyAndOrderFront() {
-  view_.present();
+  // A short call on the session bus, once the window shows.
+  view_.present(services_.screenReaderListening && services_.screenReaderListening());
 }
 
 void InstallerWindow::setState(FlowState next) {
@@ -187,7 +193,7 @@ void InstallerWindow::installFinished(const fs::path& dmg, const InstallResult& 
     installed_ = installation->bundle;
     // Installed, but the image is still attached or a copy stayed: the next run finishes that.
     showComplete(!installation->unfinished.empty());
-    openApplication();
+    openWhenHeard();
     return;
   }
   const std::exception_ptr& error = std::get<std::exception_ptr>(result);
@@ -273,7 +279,30 @@ void InstallerWindow::windowWillClose() {
   if (services_.terminate) services_.terminate();
 }
 
+void InstallerWindow::openWhenHeard() {
+  openPending_ = true;
+  if (!services_.screenReaderListening) {
+    openApplication();
+    return;
+  }
+  using Listening = std::variant<bool, std::exception_ptr>;
+  jobs_->run<Listening>(
+      [listening = services_.screenReaderListening]() -> Listening { return listening(); },
+      [this](Listening listening) {
+        if (!openPending_) return;  // opened by hand meanwhile
+        const bool* heard = std::get_if<bool>(&listening);
+        if (!heard || !*heard) {
+          openApplication();
+          return;
+        }
+        openTimer_.start(std::chrono::milliseconds(services_.completeAnnouncementMilliseconds),
+                         [this] { openApplication(); });
+      });
+}
+
 void InstallerWindow::openApplication() {
+  openPending_ = false;
+  openTimer_.cancel();
   if (!installed_) return;
   if (!services_.findDesktopEntry) {
     startApplication(*installed_);
@@ -322,6 +351,7 @@ void InstallerWindow::applicationOpened(const std::exception_ptr& error) {
 }
 
 void InstallerWindow::welcome() {
+  view_.setPrimaryTitle(L("install"));
   drawWelcome();
   view_.focusScreen();
 }
@@ -329,7 +359,6 @@ void InstallerWindow::welcome() {
 void InstallerWindow::drawWelcome() {
   view_.setHeading(L("welcome"));
   view_.setDetail(configuration_.productName() + " \u00b7 " + configuration_.productVersion());
-  view_.setPrimaryTitle(L("install"));
   view_.showPrimary(true);
   view_.showSecondary(false);
   view_.stopProgressAnimation();

@@ -10,7 +10,9 @@
 #include "install/install_paths.h"
 #include "install/native_installer.h"
 #include "platform/bundle.h"
+#include "platform/desktop/accessibility_status.h"
 #include "platform/desktop/gui.h"
+#include "platform/tasks/main_timer.h"
 #include "telemetry/installer_telemetry.h"
 #include "ui/application_opener.h"
 #include "ui/background_jobs.h"
@@ -39,6 +41,14 @@ struct InstallerWindowServices {
   NativeInstaller::TerminateAction terminateApplication = NativeInstaller::defaultTerminate;
   // How long a running copy of the product is given to quit.
   double quitTimeout = 20.0;
+  // Whether a screen reader listens: asked when the window shows, and off the main thread
+  // before the installed application opens.
+  std::function<bool()> screenReaderListening = platform::assistiveTechnologyListening;
+  // While a screen reader listens, the Complete screen stays this long before the application
+  // opens (and takes the focus), so that it is heard; without one the application opens at once.
+  unsigned completeAnnouncementMilliseconds = 4000;
+  // The least time between two announcements of the download's progress.
+  unsigned progressAnnouncementMilliseconds = 10000;
   // Asks the application to end; the window has closed.
   std::function<void()> terminate = platform::quitMainLoop;
   // Where the logo and document icons come from; none: the installer's own bundle.
@@ -86,6 +96,8 @@ class InstallerWindow {
   void requestQuitAndContinue(const std::filesystem::path& dmg,
                               const std::filesystem::path& parent);
   void openApplication();
+  // Opens the application once the Complete screen has been heard (see Services).
+  void openWhenHeard();
 
   FlowState state() const { return state_; }
   // True while a download, an installation or a quit request runs: no close, no second job.
@@ -116,7 +128,9 @@ class InstallerWindow {
   // The Application running screen, keeping the disk image for Quit and continue.
   void waitForApplicationQuit(const std::filesystem::path& dmg,
                               const std::optional<std::string>& message);
-  // The Welcome screen's controls, the base of every screen but Working; no focus change.
+  // The Welcome screen's controls, the base of every screen but Working; no focus change. The
+  // primary button keeps its title: each screen gives its own, so a screen reader on that
+  // button never hears the Welcome screen's title pass by.
   void drawWelcome();
   // Starts the download unless the installed copy was refused or the user paused meanwhile.
   void installedCopyChecked(const std::exception_ptr& refusal);
@@ -143,6 +157,8 @@ class InstallerWindow {
   InstallerTelemetry telemetry_;
   RetryingDownload downloader_;
   bool paused_ = false;
+  bool openPending_ = false;  // the application opens by itself once the Complete screen is heard
+  platform::MainTimer openTimer_;  // that opening, while it waits
   // Ended first by the destructor, whatever the order of the members: it waits for the
   // background work, which uses the configuration, the services and the download.
   std::optional<BackgroundJobs> jobs_{std::in_place};

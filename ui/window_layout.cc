@@ -19,10 +19,11 @@ ScreenFrames framesFor(Screen screen) {
   return framesFor(Screen::welcome);
 }
 
-BrandFrames brandFrames(double naturalNameWidth) {
+BrandFrames brandFrames(double naturalNameWidth, double textScale) {
   const double w = std::ceil(naturalNameWidth) + 4;
-  const double x = (736 - w) * 0.5;
-  return {{x, 43, 56, 64}, {x + 64, 49, w, 60}};
+  const double logo = 64 * textScale;  // the logo and the gap after it
+  const double x = (kWidth - logo - w) * 0.5;
+  return {{x, 43, 56 * textScale, 64 * textScale}, {x + logo, 49, w, 60}};
 }
 
 }  // namespace kiv::WindowLayout

@@ -1,10 +1,10 @@
 #pragma once
 #include <optional>
 
-#include "ui/controls/colors.h"
 #include "ui/controls/shape_drawing.h"
 
-// Where the installer window places its controls: a fixed 800 × 600 card, top-left origin.
+// Where the installer window places its controls on its 800 × 600 card, top-left origin: the
+// frames at the design's text size; a control whose text needs more room grows downward.
 namespace kiv::WindowLayout {
 
 // The screens of the installation flow.
@@ -21,13 +21,6 @@ inline constexpr Rect kArtwork{1, 156, 798, 228};
 inline constexpr Rect kHeading{100, 377, 600, 38};
 inline constexpr Rect kProgress{160, 444, 480, 10};
 
-inline constexpr Color kBorder = Color::bytes(217, 225, 232);
-inline constexpr Color kInk = Color::bytes(20, 30, 54);
-inline constexpr Color kAccent = Color::bytes(255, 66, 42);
-inline constexpr Color kSlate = Color::bytes(114, 124, 146);
-// The light appearance's secondary label colour.
-inline constexpr Color kSecondaryLabel = Color::bytes(0, 0, 0, 0.5);
-
 // The frames a screen gives the controls that move; none keeps the current frame.
 struct ScreenFrames {
   Rect detail;
@@ -37,11 +30,11 @@ struct ScreenFrames {
 ScreenFrames framesFor(Screen screen);
 
 // The logo and the product name, centred as one group: a logo 56 wide, an 8-point gap, and the
-// name as wide as its natural width rounded up plus 4.
+// name as wide as its natural width rounded up plus 4; logo and gap grow with the text scale.
 struct BrandFrames {
   Rect logo;
   Rect name;
 };
-BrandFrames brandFrames(double naturalNameWidth);
+BrandFrames brandFrames(double naturalNameWidth, double textScale = 1);
 
 }  // namespace kiv::WindowLayout

@@ -30,12 +30,27 @@ def application(pid, deadline=20.0):
     return None
 
 
+def described_by(node):
+    """The names of the objects that describe the node (its described-by relation)."""
+    names = []
+    for relation in node.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_DESCRIBED_BY:
+            for index in range(relation.getNTargets()):
+                names.append(relation.getTarget(index).name or "")
+    return names
+
+
+def description(node):
+    """What a screen reader reads as the node's description: its own, else its describers'."""
+    return node.description or " ".join(described_by(node))
+
+
 def describe(node, depth=0):
     states = node.getState()
     entry = {
         "role": node.getRoleName(),
         "name": node.name or "",
-        "description": node.description or "",
+        "description": description(node),
         "states": sorted(pyatspi.stateToString(s) for s in states.getStates()),
         "children": [],
     }
@@ -77,7 +92,7 @@ def listen(pid, output):
             if source.get_process_id() != pid or not event.detail1:
                 return
             line = {"type": event.type, "role": source.getRoleName(), "name": source.name or "",
-                    "description": source.description or ""}
+                    "description": description(source)}
         except Exception:  # the source went away meanwhile
             return
         output.write(json.dumps(line) + "\n")

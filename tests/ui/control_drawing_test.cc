@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/ui/pixels.h"
+#include "ui/card_view.h"
 #include "ui/controls/accent_button.h"
 #include "ui/controls/flipped_view.h"
 #include "ui/controls/installer_progress.h"
@@ -87,7 +88,13 @@ INSTANTIATE_TEST_SUITE_P(
         BarCase{"position590", {.indeterminate = true, .position = 590}, std::pair{470, 480}},
         BarCase{"reduceMotionStaticThird",
                 {.indeterminate = true, .position = 300, .reduceMotion = true},
-                std::pair{0, 160}}),
+                std::pair{0, 160}},
+        BarCase{"value25RightToLeftFillsFromTheRight",
+                {.value = 25, .rightToLeft = true},
+                std::pair{360, 480}},
+        BarCase{"bandRightToLeftSweepsFromTheRight",
+                {.indeterminate = true, .position = 60, .rightToLeft = true},
+                std::pair{420, 480}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProgressBarSweep, HundredTicksAtWidth480WrapToZero) {
@@ -393,6 +400,70 @@ INSTANTIATE_TEST_SUITE_P(
                      InstallerProgress::draw(cr, w, h, {.indeterminate = true, .position = 599});
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// WCAG 2's contrast ratio of two opaque sRGB colours.
+double contrast(const Color& a, const Color& b) {
+  auto linear = [](double c) {
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  auto luminance = [&](const Color& c) {
+    return 0.2126 * linear(c.red) + 0.7152 * linear(c.green) + 0.0722 * linear(c.blue);
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A colour with alpha as it shows over a background.
+Color over(const Color& top, const Color& below) {
+  auto mix = [&](double t, double b) { return t * top.alpha + b * (1 - top.alpha); };
+  return {mix(top.red, below.red), mix(top.green, below.green), mix(top.blue, below.blue), 1};
+}
+
+TEST(HighContrastPalette, MeetsWcagAaWhereTheDesignsColoursDoNot) {
+  struct Pair {
+    const char* what;
+    Color Palette::*foreground;
+    Color Palette::*background;
+    double needed;  // 4.5 for text, 3 for a control's parts
+  };
+  const Pair pairs[] = {
+      {"title on the button's left", &Palette::buttonTitle, &Palette::buttonStart, 4.5},
+      {"title on the button's right", &Palette::buttonTitle, &Palette::buttonEnd, 4.5},
+      {"heading", &Palette::ink, &Palette::background, 4.5},
+      {"detail and secondary button", &Palette::secondary, &Palette::background, 4.5},
+      {"slogan", &Palette::slate, &Palette::background, 4.5},
+      {"\"Office\"", &Palette::accent, &Palette::background, 4.5},
+      {"disabled secondary button", &Palette::disabled, &Palette::background, 4.5},
+      {"progress against its track", &Palette::progressBar, &Palette::progressTrack, 3},
+      {"the card's edge", &Palette::border, &Palette::background, 3},
+  };
+  for (const Pair& pair : pairs) {
+    const Palette& p = colors::kHighContrast;
+    const Color background = p.*pair.background;
+    EXPECT_GE(contrast(over(p.*pair.foreground, background), background), pair.needed) << pair.what;
+  }
+  // The design's colours are kept outside high contrast, below AA where the design put them.
+  const Palette& s = colors::kStandard;
+  EXPECT_LT(contrast(s.buttonTitle, s.buttonStart), 3);
+  EXPECT_LT(contrast(over(s.secondary, s.background), s.background), 4.5);
+  EXPECT_GE(colors::kHighContrast.focusRing, 3 * colors::kStandard.focusRing);
+  // The track's edge sets the high-contrast track apart from the white card.
+  EXPECT_GE(contrast(colors::kHighContrast.progressTrackEdge, s.background), 3);
+}
+
+TEST(CardDrawing, CornersAreRoundAndClearOnlyWhereTheDisplayComposites) {
+  for (bool rounded : {true, false}) {
+    Image image = Image::render(100, 80, [&](cairo_t* cr) {
+      CardView::drawCard(cr, 100, 80, colors::kStandard, rounded);
+      CardView::drawBorder(cr, 100, 80, colors::kStandard, rounded);
+    });
+    EXPECT_EQ(image.at(0, 0).alpha, rounded ? 0 : 255) << rounded;
+    EXPECT_EQ(image.at(99, 79).alpha, rounded ? 0 : 255) << rounded;
+    const Pixel edge = image.at(0, 40);
+    EXPECT_EQ(edge.red, 217);
+    EXPECT_EQ(edge.blue, 232);
+  }
+}
 
 }  // namespace
 }  // namespace kiv

@@ -4,12 +4,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/desktop/gui.h"
 #include "ui/controls/accent_button.h"
 #include "ui/controls/flipped_view.h"
 #include "ui/controls/installer_progress.h"
-#include "ui/installer_artwork.h"
 
 namespace kiv {
 namespace {
@@ -29,15 +29,16 @@ void runFor(std::chrono::milliseconds duration) {
   runUntil([] { return false; }, duration);
 }
 
-// A shown window holding a root view; counts redraw requests of one watched widget.
+// A shown window holding a root view; counts redraw requests of one watched widget. The
+// controls are final GObject types: the tests talk to them through their properties, signals
+// and functions, as the window does.
 class ControlWidgets : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!platform::openDisplay()) GTEST_SKIP() << "no display";
-    root_ = std::make_unique<FlippedView>();
-    root_->setSize(800, 600);
     window_ = GTK_WINDOW(gtk_window_new());
-    gtk_window_set_child(window_, root_->widget());
+    root_ = KIV_FLIPPED_VIEW(kiv_flipped_view_new(800, 600));
+    gtk_window_set_child(window_, GTK_WIDGET(root_));
     g_object_get(gtk_settings_get_default(), "gtk-enable-animations", &animations_, nullptr);
     g_object_set(gtk_settings_get_default(), "gtk-enable-animations", TRUE, nullptr);
   }
@@ -62,144 +63,174 @@ class ControlWidgets : public ::testing::Test {
     redraws_ = 0;
   }
 
-  std::unique_ptr<FlippedView> root_;  // made once the display is open
+  // Adds a control to the root view, which owns it from then on.
+  GtkWidget* add(GtkWidget* control, const Rect& frame) {
+    FlippedView::addSubview(root_, control, frame);
+    return control;
+  }
+  KivInstallerProgress* addBar() {
+    return KIV_INSTALLER_PROGRESS(add(kiv_installer_progress_new(), {160, 444, 480, 10}));
+  }
+  static double position(KivInstallerProgress* bar) {
+    return kiv_installer_progress_get_position(bar);
+  }
+
+  KivFlippedView* root_ = nullptr;  // owned by the window
   GtkWindow* window_ = nullptr;
   GdkPaintable* paintable_ = nullptr;
   int redraws_ = 0;
   gboolean animations_ = TRUE;
 };
 
-TEST_F(ControlWidgets, RootViewPlacesSubviewsByTheirTopLeftCorner) {
-  AccentButton button("Install");
-  root_->addSubview(button.widget(), {240, 450, 320, 46});
-  showAndWatch(button.widget());
+TEST_F(ControlWidgets, RootViewPlacesSubviewsByTheirTopLeftCornerAndGrowsForWhatTheyNeed) {
+  GtkWidget* button = add(kiv_accent_button_new("Install"), {240, 450, 320, 46});
+  GtkWidget* below = add(gtk_label_new("below"), {300, 530, 200, 32});
+  showAndWatch(button);
   graphene_rect_t bounds;
-  ASSERT_TRUE(gtk_widget_compute_bounds(button.widget(), root_->widget(), &bounds));
+  ASSERT_TRUE(gtk_widget_compute_bounds(button, GTK_WIDGET(root_), &bounds));
   EXPECT_EQ(bounds.origin.x, 240);
   EXPECT_EQ(bounds.origin.y, 450);
   EXPECT_EQ(bounds.size.width, 320);
   EXPECT_EQ(bounds.size.height, 46);
-  root_->setFrame(button.widget(), {240, 470, 320, 46});
+  FlippedView::setFrame(root_, button, {240, 470, 320, 46});
   ASSERT_TRUE(runUntil([&] {
-    return gtk_widget_compute_bounds(button.widget(), root_->widget(), &bounds) &&
-           bounds.origin.y == 470;
+    return gtk_widget_compute_bounds(button, GTK_WIDGET(root_), &bounds) && bounds.origin.y == 470;
+  }));
+  // A frame too small for its control grows downward around its centre across and pushes what
+  // lies under it, and the view grows by as much.
+  FlippedView::setFrame(root_, button, {240, 470, 320, 20});
+  ASSERT_TRUE(runUntil([&] {
+    return gtk_widget_compute_bounds(button, GTK_WIDGET(root_), &bounds) &&
+           bounds.size.height == 46 && bounds.origin.y == 470;
+  }));
+  graphene_rect_t pushed;
+  EXPECT_TRUE(runUntil([&] {
+    return gtk_widget_compute_bounds(below, GTK_WIDGET(root_), &pushed) &&
+           pushed.origin.y == 530 + 26;
+  })) << pushed.origin.y;
+  EXPECT_TRUE(runUntil([&] { return gtk_widget_get_height(GTK_WIDGET(root_)) == 626; }))
+      << gtk_widget_get_height(GTK_WIDGET(root_));
+  gtk_widget_set_visible(button, FALSE);  // hidden: no room taken
+  EXPECT_TRUE(runUntil([&] {
+    return gtk_widget_compute_bounds(below, GTK_WIDGET(root_), &pushed) && pushed.origin.y == 530;
   }));
 }
 
-TEST_F(ControlWidgets, SettingTheValueRedrawsTheBar) {
-  InstallerProgress progress;
-  root_->addSubview(progress.widget(), {160, 444, 480, 10});
-  showAndWatch(progress.widget());
-  progress.setDoubleValue(50);
-  EXPECT_EQ(progress.doubleValue(), 50);
+TEST_F(ControlWidgets, SettingTheValueRedrawsTheBarAndNotifies) {
+  KivInstallerProgress* bar = addBar();
+  showAndWatch(GTK_WIDGET(bar));
+  double notified = -1;
+  g_signal_connect(bar, "notify::value", G_CALLBACK(+[](GObject* bar, GParamSpec*, gpointer out) {
+                     g_object_get(bar, "value", static_cast<double*>(out), nullptr);
+                   }),
+                   &notified);
+  g_object_set(bar, "value", 50.0, nullptr);
+  EXPECT_EQ(kiv_installer_progress_get_value(bar), 50);
+  EXPECT_EQ(notified, 50);
   EXPECT_TRUE(runUntil([&] { return redraws_ > 0; }));
 }
 
 TEST_F(ControlWidgets, SweepTimerAdvancesByTheBarWidthUntilStopped) {
-  InstallerProgress progress;
-  progress.setIndeterminate(true);
-  root_->addSubview(progress.widget(), {160, 444, 480, 10});
-  showAndWatch(progress.widget());
+  KivInstallerProgress* bar = addBar();
+  kiv_installer_progress_set_indeterminate(bar, TRUE);
+  showAndWatch(GTK_WIDGET(bar));
 
-  progress.tick();
-  EXPECT_EQ(progress.position(), 6);
-  progress.startAnimation();
-  EXPECT_TRUE(progress.isAnimating());
-  ASSERT_TRUE(runUntil([&] { return progress.position() >= 18; }));
+  kiv_installer_progress_tick(bar);
+  EXPECT_EQ(position(bar), 6);
+  kiv_installer_progress_start_animation(bar);
+  gboolean animating = FALSE;
+  g_object_get(bar, "animating", &animating, nullptr);
+  EXPECT_TRUE(animating);
+  ASSERT_TRUE(runUntil([&] { return position(bar) >= 18; }));
   EXPECT_GT(redraws_, 0);
-  progress.stopAnimation();
-  EXPECT_FALSE(progress.isAnimating());
-  double stoppedAt = progress.position();
+  kiv_installer_progress_stop_animation(bar);
+  EXPECT_FALSE(kiv_installer_progress_get_animating(bar));
+  double stoppedAt = position(bar);
   runFor(120ms);
-  EXPECT_EQ(progress.position(), stoppedAt);
-  progress.startAnimation();  // continues from where it stopped
-  ASSERT_TRUE(runUntil([&] { return progress.position() > stoppedAt; }));
+  EXPECT_EQ(position(bar), stoppedAt);
+  kiv_installer_progress_start_animation(bar);  // continues from where it stopped
+  ASSERT_TRUE(runUntil([&] { return position(bar) > stoppedAt; }));
 }
 
 TEST_F(ControlWidgets, ReduceMotionStartsNoTimerAndIsReadAtEveryStart) {
-  InstallerProgress progress;
-  progress.setIndeterminate(true);
-  root_->addSubview(progress.widget(), {160, 444, 480, 10});
-  showAndWatch(progress.widget());
-  progress.startAnimation();
-  ASSERT_TRUE(progress.isAnimating());
+  KivInstallerProgress* bar = addBar();
+  kiv_installer_progress_set_indeterminate(bar, TRUE);
+  showAndWatch(GTK_WIDGET(bar));
+  kiv_installer_progress_start_animation(bar);
+  ASSERT_TRUE(kiv_installer_progress_get_animating(bar));
 
   g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
   EXPECT_TRUE(InstallerProgress::reduceMotion());
-  progress.startAnimation();  // also stops the timer that was running
-  EXPECT_FALSE(progress.isAnimating());
-  double position = progress.position();
+  kiv_installer_progress_start_animation(bar);  // also stops the timer that was running
+  EXPECT_FALSE(kiv_installer_progress_get_animating(bar));
+  double stoppedAt = position(bar);
   runFor(120ms);
-  EXPECT_EQ(progress.position(), position);
+  EXPECT_EQ(position(bar), stoppedAt);
   EXPECT_GT(redraws_, 0);
 }
 
 TEST_F(ControlWidgets, DestroyingARunningBarStopsItsTimer) {
-  {
-    InstallerProgress progress;
-    progress.startAnimation();
-    ASSERT_TRUE(progress.isAnimating());
-  }
+  GtkWidget* bar = g_object_ref_sink(kiv_installer_progress_new());
+  kiv_installer_progress_start_animation(KIV_INSTALLER_PROGRESS(bar));
+  ASSERT_TRUE(kiv_installer_progress_get_animating(KIV_INSTALLER_PROGRESS(bar)));
+  g_object_unref(bar);
   runFor(100ms);  // a timer left behind would tick on a destroyed bar
 }
 
-TEST_F(ControlWidgets, ButtonRedrawsOnFocusChangesAndClicksRunTheAction) {
-  AccentButton button("Install");
-  GtkWidget* other = gtk_button_new_with_label("other");
-  root_->addSubview(other, {10, 10, 80, 30});
-  root_->addSubview(button.widget(), {240, 450, 320, 46});
-  showAndWatch(button.widget());
-  EXPECT_TRUE(gtk_widget_get_focusable(button.widget()));
+TEST_F(ControlWidgets, ButtonRedrawsOnFocusChangesAndTitleChanges) {
+  GtkWidget* other = add(gtk_button_new_with_label("other"), {10, 10, 80, 30});
+  GtkWidget* button = add(kiv_accent_button_new("Install"), {240, 450, 320, 46});
+  showAndWatch(button);
+  EXPECT_TRUE(gtk_widget_get_focusable(button));
 
   ASSERT_TRUE(gtk_widget_grab_focus(other));
   runFor(20ms);
   redraws_ = 0;
-  EXPECT_FALSE(button.hasFocus());
-  ASSERT_TRUE(gtk_widget_grab_focus(button.widget()));
-  EXPECT_TRUE(button.hasFocus());
+  ASSERT_TRUE(gtk_widget_grab_focus(button));
   EXPECT_TRUE(runUntil([&] { return redraws_ > 0; }));
   redraws_ = 0;
   ASSERT_TRUE(gtk_widget_grab_focus(other));
-  EXPECT_FALSE(button.hasFocus());
   EXPECT_TRUE(runUntil([&] { return redraws_ > 0; }));
 
-  int clicks = 0;
-  button.performClick();  // no action yet
-  button.setAction([&] { ++clicks; });
-  button.performClick();
-  EXPECT_EQ(clicks, 1);
+  std::string notified;
+  g_signal_connect(
+      button, "notify::title", G_CALLBACK(+[](GObject* button, GParamSpec*, gpointer out) {
+        *static_cast<std::string*>(out) = kiv_accent_button_get_title(KIV_ACCENT_BUTTON(button));
+      }),
+      &notified);
   redraws_ = 0;
-  button.setTitle("Retry");
-  EXPECT_EQ(button.title(), "Retry");
+  g_object_set(button, "title", "Retry", nullptr);
+  EXPECT_EQ(notified, "Retry");
+  EXPECT_STREQ(kiv_accent_button_get_title(KIV_ACCENT_BUTTON(button)), "Retry");
   EXPECT_TRUE(runUntil([&] { return redraws_ > 0; }));
 }
 
 TEST_F(ControlWidgets, ButtonIsAGtkButtonThatClicksOncePerActivation) {
-  AccentButton button("Install");
-  root_->addSubview(button.widget(), {240, 450, 320, 46});
-  showAndWatch(button.widget());
-  ASSERT_TRUE(GTK_IS_BUTTON(button.widget()));
+  GtkWidget* button = add(kiv_accent_button_new("Install"), {240, 450, 320, 46});
+  showAndWatch(button);
+  ASSERT_TRUE(GTK_IS_BUTTON(button));
   int clicks = 0;
-  button.setAction([&] { ++clicks; });
-  g_signal_emit_by_name(button.widget(), "clicked");
+  g_signal_connect(button, "clicked",
+                   G_CALLBACK(+[](GtkButton*, gpointer count) { ++*static_cast<int*>(count); }),
+                   &clicks);
+  g_signal_emit_by_name(button, "clicked");
   EXPECT_EQ(clicks, 1);
   // What Enter and Space do on the focused button: GTK's activation, one click after a short
   // pressed look.
-  ASSERT_TRUE(gtk_widget_activate(button.widget()));
+  ASSERT_TRUE(gtk_widget_activate(button));
   ASSERT_TRUE(runUntil([&] { return clicks == 2; }));
   runFor(400ms);
   EXPECT_EQ(clicks, 2);
 }
 
 TEST_F(ControlWidgets, ProgressBarIsAProgressBarToAssistiveTechnology) {
-  InstallerProgress progress;
-  root_->addSubview(progress.widget(), {160, 444, 480, 10});
-  showAndWatch(progress.widget());
-  EXPECT_FALSE(gtk_widget_get_focusable(progress.widget()));
-  EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(progress.widget())),
+  KivInstallerProgress* bar = addBar();
+  showAndWatch(GTK_WIDGET(bar));
+  EXPECT_FALSE(gtk_widget_get_focusable(GTK_WIDGET(bar)));
+  EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(bar)),
             GTK_ACCESSIBLE_ROLE_PROGRESS_BAR);
   graphene_rect_t bounds;
-  ASSERT_TRUE(gtk_widget_compute_bounds(progress.widget(), root_->widget(), &bounds));
+  ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(bar), GTK_WIDGET(root_), &bounds));
   EXPECT_EQ(bounds.size.width, 480);
   EXPECT_EQ(bounds.size.height, 10) << "the theme's sizes do not apply";
 }

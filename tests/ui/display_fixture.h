@@ -29,6 +29,8 @@ class DisplayFixture : public WindowFixture {
              platform::screenOrigin(window.view().window(), x, y) && x == centred().first &&
              y == centred().second;
     })) << "the window is shown, centred on the screen";
+    EXPECT_TRUE(runMainLoopUntil([&] { return gtk_root_get_focus(GTK_ROOT(widget)) != nullptr; }))
+        << "the focus comes to the first button";
     return window;
   }
 
@@ -56,12 +58,12 @@ class DisplayFixture : public WindowFixture {
   void click(GtkWidget* widget) {
     GtkWidget* window = GTK_WIDGET(window_->view().window());
     graphene_rect_t bounds;
+    const Rect frame = FlippedView::frame(window_->view().root(), widget);
     ASSERT_TRUE(runMainLoopUntil([&] {
-      int width = 0, height = 0;
-      gtk_widget_get_size_request(widget, &width, &height);
+      graphene_rect_t inRoot;
       return gtk_widget_get_mapped(widget) && gtk_widget_compute_bounds(widget, window, &bounds) &&
-             static_cast<int>(bounds.size.width) == width &&
-             static_cast<int>(bounds.size.height) == height;
+             gtk_widget_compute_bounds(widget, GTK_WIDGET(window_->view().root()), &inRoot) &&
+             inRoot.origin.y == frame.y && inRoot.size.height == frame.height;
     })) << "the widget is shown and laid out";
     int x = 0, y = 0;
     ASSERT_TRUE(platform::screenOrigin(window_->view().window(), x, y));
@@ -74,7 +76,7 @@ class DisplayFixture : public WindowFixture {
     xdotool({"click", "1"});
     runMainLoopUntil([] { return false; }, std::chrono::milliseconds(50));
   }
-  void clickPrimary() { click(window_->view().primary().widget()); }
+  void clickPrimary() { click(GTK_WIDGET(window_->view().primary())); }
   void clickSecondary() { click(window_->view().secondary()); }
 
   // Presses keys on the real keyboard (xdotool's names: "Tab", "shift+Tab", "space", "Return").

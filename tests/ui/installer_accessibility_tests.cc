@@ -1,6 +1,7 @@
 // The window as a screen reader sees it: a real accessibility client (tests/ui/atspi_probe.py,
 // AT-SPI through pyatspi) on the accessibility bus reads the tree on every screen, presses the
 // primary button through its action, and hears the focus event that announces a new screen.
+// What a screen reader says is tested with Orca itself (screen_reader_tests.cc).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +20,11 @@ using platform::Json;
 
 class Accessibility : public testing::DisplayFixture {
  protected:
+  void SetUp() override {
+    DisplayFixture::SetUp();
+    services_.completeAnnouncementMilliseconds = 200;  // an accessibility client listens
+  }
+
   // Runs the probe to its end, serving the main loop meanwhile (the window answers its calls).
   Json probe(const std::vector<std::string>& arguments) {
     const fs::path output = dir_ / ("probe-" + std::to_string(++probes_) + ".json");
@@ -41,6 +47,14 @@ class Accessibility : public testing::DisplayFixture {
       if (child["role"] == "frame" && contains(child["states"], "visible")) return child;
     ADD_FAILURE() << "no window in " << app.dump();
     return Json();
+  }
+
+  // A text with its white space as a reader speaks it: single spaces.
+  static std::string collapsed(const std::string& text) {
+    std::istringstream words(text);
+    std::string result;
+    for (std::string word; words >> word;) result += (result.empty() ? "" : " ") + word;
+    return result;
   }
 
   static bool contains(const Json& list, const std::string& item) {
@@ -95,7 +109,7 @@ TEST_F(Accessibility, EveryScreenReadsAsHeadingButtonsAndBarWithNamesValuesAndSt
        },
        L("downloading"),
        {L("close"), L("pause")},
-       L("close"),
+       L("pause"),
        true,
        false},
       {"installing",
@@ -130,6 +144,7 @@ TEST_F(Accessibility, EveryScreenReadsAsHeadingButtonsAndBarWithNamesValuesAndSt
   for (const Screen& screen : screens) {
     SCOPED_TRACE(screen.name);
     screen.show();
+    testing::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(400));  // announced
     const Json tree = window();
     EXPECT_EQ(tree["name"], configuration_.productName() + " Installer");
     EXPECT_EQ(names(withRole(tree, "heading")), std::vector<std::string>{screen.heading});
@@ -140,8 +155,8 @@ TEST_F(Accessibility, EveryScreenReadsAsHeadingButtonsAndBarWithNamesValuesAndSt
       EXPECT_EQ(button["actions"], Json::array({"click"}));
       EXPECT_TRUE(contains(button["states"], "focusable"));
       EXPECT_EQ(contains(button["states"], "focused"), button["name"] == screen.focused);
-      EXPECT_EQ(button["description"], shown().heading + "\n" + shown().detail)
-          << "the focused button carries the screen";
+      EXPECT_EQ(collapsed(button["description"]), collapsed(shown().heading + " " + shown().detail))
+          << "every button is described by the screen as it is";
     }
     const std::vector<Json> bars = withRole(tree, "progress bar");
     ASSERT_EQ(bars.size(), screen.progress ? 1u : 0u);
@@ -190,7 +205,6 @@ TEST_F(Accessibility, TheFailureScreenIsAnnouncedByTheFocusLandingOnRetryWithIt)
       << "the listener is ready";
   window_->primaryPressed();
   ASSERT_TRUE(waitForState(FlowState::failed));
-  const std::string expected = L("incomplete") + "\n" + shown().detail;
   Json heard;
   EXPECT_TRUE(testing::runMainLoopUntil([&] {
     for (const std::string& line : lines()) {
@@ -203,7 +217,8 @@ TEST_F(Accessibility, TheFailureScreenIsAnnouncedByTheFocusLandingOnRetryWithIt)
       << lines().size() - 1;
   EXPECT_EQ(heard["type"], "object:state-changed:focused");
   EXPECT_EQ(heard["role"], "push button");
-  EXPECT_EQ(heard["description"], expected) << "the screen reader speaks the new screen";
+  EXPECT_EQ(collapsed(heard["description"]), collapsed(L("incomplete") + " " + shown().detail))
+      << "the screen reader speaks the new screen";
 }
 
 TEST_F(Accessibility, AFailureToOpenIsAnnouncedOnOpen) {
@@ -213,10 +228,11 @@ TEST_F(Accessibility, AFailureToOpenIsAnnouncedOnOpen) {
   ASSERT_TRUE(waitForState(FlowState::installed));
   const std::string failure = InstallerFailure::fromKey("invalidPackage").message();
   ASSERT_TRUE(testing::runMainLoopUntil([&] { return shown().detail == failure; }));
+  testing::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(400));  // announced
   for (const Json& button : withRole(window(), "push button")) {
     if (button["name"] != L("open")) continue;
     EXPECT_TRUE(contains(button["states"], "focused"));
-    EXPECT_EQ(button["description"], L("complete") + "\n" + failure);
+    EXPECT_EQ(collapsed(button["description"]), collapsed(L("complete") + " " + failure));
   }
 }
 

@@ -287,10 +287,11 @@ TEST_F(InstallerFlow, ProgressShowsSizesOnBarAndDetail) {
   };
   makeWindow().primaryPressed();
   EXPECT_EQ(shown().detail, L("connecting"));
-  ASSERT_TRUE(
-      testing::runMainLoopUntil([&] { return window_->view().progress().doubleValue() >= 49.9; }));
-  EXPECT_DOUBLE_EQ(window_->view().progress().doubleValue(), 100.0 * half / served_.size());
-  EXPECT_FALSE(window_->view().progress().isIndeterminate());
+  ASSERT_TRUE(testing::runMainLoopUntil(
+      [&] { return kiv_installer_progress_get_value(window_->view().progress()) >= 49.9; }));
+  EXPECT_DOUBLE_EQ(kiv_installer_progress_get_value(window_->view().progress()),
+                   100.0 * half / served_.size());
+  EXPECT_FALSE(kiv_installer_progress_get_indeterminate(window_->view().progress()));
   const std::string sizes[] = {formattedSize(half), formattedSize(served_.size())};
   const std::string detail = shown().detail;
   bool matches = detail == L("sizeOfTotal", {sizes[0], sizes[1]});

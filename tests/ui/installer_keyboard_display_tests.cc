@@ -15,7 +15,7 @@ TEST_F(Keyboard, InstallsWithTabSpaceAndEnterOnly) {
   stallFirstResponseHalfWay();
   showWindow();
   const InstallerView& view = window_->view();
-  GtkWidget* primary = view.primary().widget();
+  GtkWidget* primary = GTK_WIDGET(view.primary());
   ASSERT_EQ(focusOnceItIs(primary), primary) << "the focus starts on Install";
   key("Tab");
   EXPECT_EQ(focusOnceItIs(view.closeButton()), view.closeButton()) << "past the hidden secondary";
@@ -30,7 +30,7 @@ TEST_F(Keyboard, InstallsWithTabSpaceAndEnterOnly) {
   ASSERT_TRUE(waitForState(FlowState::paused));
   EXPECT_TRUE(window_->paused());
   EXPECT_EQ(focusOnceItIs(primary), primary);
-  EXPECT_EQ(view.primary().title(), L("resume"));
+  EXPECT_EQ(view.primaryTitle(), L("resume"));
   key("Return");
   expectInstalledAndOpened();
 }
@@ -42,7 +42,7 @@ TEST_F(Keyboard, ReturnOnAFocusedCancelCancelsAndLeavesTheRunningCopyAlone) {
   key("Return");
   ASSERT_TRUE(waitForState(FlowState::applicationRunning));
   const InstallerView& view = window_->view();
-  ASSERT_EQ(focusOnceItIs(view.primary().widget()), view.primary().widget());
+  ASSERT_EQ(focusOnceItIs(GTK_WIDGET(view.primary())), GTK_WIDGET(view.primary()));
   key("Tab");
   ASSERT_EQ(focusOnceItIs(view.secondary()), view.secondary()) << "Cancel has the focus";
   key("Return");
@@ -50,7 +50,7 @@ TEST_F(Keyboard, ReturnOnAFocusedCancelCancelsAndLeavesTheRunningCopyAlone) {
   EXPECT_FALSE(window_->downloadedInstaller());
   EXPECT_FALSE(copy.hasExited()) << "the running copy was not asked to quit";
   EXPECT_EQ(terminated_, 0);
-  EXPECT_EQ(focusOnceItIs(view.primary().widget()), view.primary().widget());
+  EXPECT_EQ(focusOnceItIs(GTK_WIDGET(view.primary())), GTK_WIDGET(view.primary()));
 }
 
 TEST_F(Keyboard, TabOrderIsPrimarySecondaryCloseInBothDirectionsAndBothWritingDirections) {
@@ -60,10 +60,10 @@ TEST_F(Keyboard, TabOrderIsPrimarySecondaryCloseInBothDirectionsAndBothWritingDi
   key("Return");
   ASSERT_TRUE(waitForState(FlowState::applicationRunning));
   const InstallerView& view = window_->view();
-  GtkWidget* order[] = {view.primary().widget(), view.secondary(), view.closeButton()};
+  GtkWidget* order[] = {GTK_WIDGET(view.primary()), view.secondary(), view.closeButton()};
   for (GtkTextDirection direction : {GTK_TEXT_DIR_LTR, GTK_TEXT_DIR_RTL}) {
     SCOPED_TRACE(direction == GTK_TEXT_DIR_RTL ? "right to left" : "left to right");
-    gtk_widget_set_direction(view.root(), direction);
+    gtk_widget_set_direction(GTK_WIDGET(view.root()), direction);
     ASSERT_EQ(focusOnceItIs(order[0]), order[0]);
     for (int step = 1; step <= 3; ++step) {
       key("Tab");

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "platform/desktop/gui.h"
@@ -26,26 +25,20 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit
   return done();
 }
 
-// A root view that counts how often it paints itself.
-class CountingView : public FlippedView {
- public:
-  void draw(cairo_t* cr, double width, double height) const override {
-    ++draws;
-    FlippedView::draw(cr, width, height);
-  }
-  mutable int draws = 0;
-};
-
 class RedrawRegion : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!platform::openDisplay()) GTEST_SKIP() << "no display";
     g_object_get(gtk_settings_get_default(), "gtk-enable-animations", &animations_, nullptr);
     g_object_set(gtk_settings_get_default(), "gtk-enable-animations", TRUE, nullptr);
-    root_ = std::make_unique<CountingView>();
-    root_->setSize(800, 600);
     window_ = GTK_WINDOW(gtk_window_new());
-    gtk_window_set_child(window_, root_->widget());
+    root_ = KIV_FLIPPED_VIEW(kiv_flipped_view_new(800, 600));
+    // A root view that counts how often it paints itself.
+    FlippedView::setDrawings(root_, [this](cairo_t* cr, double width, double height) {
+      ++draws_;
+      FlippedView::drawBackground(cr, width, height);
+    });
+    gtk_window_set_child(window_, GTK_WIDGET(root_));
   }
   void TearDown() override {
     if (!window_) return;
@@ -61,35 +54,39 @@ class RedrawRegion : public ::testing::Test {
         &frames_);
   }
 
-  std::unique_ptr<CountingView> root_;  // made once the display is open
+  KivFlippedView* root_ = nullptr;  // owned by the window
+  int draws_ = 0;
   GtkWindow* window_ = nullptr;
   int frames_ = 0;
   gboolean animations_ = TRUE;
 };
 
 TEST_F(RedrawRegion, SweepingBarRepaintsNeitherTheCardNorItsOtherViews) {
-  InstallerProgress progress;
-  progress.setIndeterminate(true);
-  root_->addSubview(progress.widget(), {160, 444, 480, 10});
+  GtkWidget* bar = kiv_installer_progress_new();
+  KivInstallerProgress* progress = KIV_INSTALLER_PROGRESS(bar);
+  kiv_installer_progress_set_indeterminate(progress, TRUE);
+  FlippedView::addSubview(root_, bar, {160, 444, 480, 10});
   gtk_window_present(window_);
-  ASSERT_TRUE(
-      runUntil([&] { return root_->draws > 0 && gtk_widget_get_mapped(progress.widget()); }));
-  const int painted = root_->draws;
+  ASSERT_TRUE(runUntil([&] { return draws_ > 0 && gtk_widget_get_mapped(bar); }));
+  const int painted = draws_;
   countFrames();
-  progress.startAnimation();
+  kiv_installer_progress_start_animation(progress);
   ASSERT_TRUE(runUntil([&] { return frames_ >= 10; })) << frames_ << " frames";
-  progress.stopAnimation();
-  EXPECT_EQ(root_->draws, painted) << "the card was painted again for a moving bar";
+  kiv_installer_progress_stop_animation(progress);
+  EXPECT_EQ(draws_, painted) << "the card was painted again for a moving bar";
 
   // The card's own drawing is kept until it asks for a new one or changes size.
-  root_->setNeedsDisplay();
-  EXPECT_TRUE(runUntil([&] { return root_->draws == painted + 1; }));
-  root_->setSize(900, 700);
-  EXPECT_TRUE(runUntil([&] { return root_->draws == painted + 2; }));
+  kiv_flipped_view_set_needs_display(root_);
+  EXPECT_TRUE(runUntil([&] { return draws_ == painted + 1; }));
+  kiv_flipped_view_set_design_size(root_, 900, 700);
+  EXPECT_TRUE(runUntil([&] { return draws_ == painted + 2; }));
 }
 
 TEST_F(RedrawRegion, WindowsDrawWithCairoUnlessTheUserChoseARenderer) {
-  gtk_widget_realize(GTK_WIDGET(window_));
+  // Shown, not only realized: a window destroyed before it was ever mapped leaves X11's frame
+  // synchronisation counter behind, and a later frame writes to it.
+  gtk_window_present(window_);
+  ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window_)); }));
   GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window_));
   ASSERT_NE(renderer, nullptr);
   const char* chosen = std::getenv("GSK_RENDERER");

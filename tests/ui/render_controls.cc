@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kiv::InstallerProgress;
+namespace InstallerProgress = kiv::InstallerProgress;
 
 // Draws at scale onto white (as the window shows it) and writes name.png into folder.
 void writePng(const fs::path& folder, const std::string& name, double width, double height,

@@ -1,6 +1,7 @@
 // Writes the installer window's screens to PNG files for a look by eye, in the process's
-// interface language (LANGUAGE=ar for right to left):
-//   kiv_window_render [output folder]
+// interface language (LANGUAGE=ar for right to left), at a text scale of the desktop's and in
+// its high-contrast theme when asked:
+//   kiv_window_render [output folder] [--text-scale 1.5] [--high-contrast]
 #include <gtk/gtk.h>
 
 #include <cerrno>
@@ -31,7 +32,7 @@ void serve(std::chrono::milliseconds duration) {
 
 // Renders the window as it is drawn on screen and writes name.png.
 void writePng(kiv::InstallerWindow& window, const fs::path& folder, const std::string& name) {
-  serve(std::chrono::milliseconds(300));
+  serve(std::chrono::milliseconds(300));  // laid out and drawn
   GtkWidget* widget = GTK_WIDGET(window.view().window());
   GdkPaintable* paintable = gtk_widget_paintable_new(widget);
   GtkSnapshot* snapshot = gtk_snapshot_new();
@@ -53,7 +54,7 @@ void writePng(kiv::InstallerWindow& window, const fs::path& folder, const std::s
 // Writes the screen once with the focus on each of its shown buttons: name_focus-<button>.png.
 void writeFocused(kiv::InstallerWindow& window, const fs::path& folder, const std::string& name) {
   const kiv::InstallerView& view = window.view();
-  const std::pair<const char*, GtkWidget*> buttons[] = {{"primary", view.primary().widget()},
+  const std::pair<const char*, GtkWidget*> buttons[] = {{"primary", GTK_WIDGET(view.primary())},
                                                         {"secondary", view.secondary()},
                                                         {"close", view.closeButton()}};
   for (const auto& [button, widget] : buttons) {
@@ -66,12 +67,28 @@ void writeFocused(kiv::InstallerWindow& window, const fs::path& folder, const st
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path out = argc > 1 ? fs::path(argv[1]) : fs::path(KIV_BINARY_DIR) / "window-render";
+  fs::path out = fs::path(KIV_BINARY_DIR) / "window-render";
+  double textScale = 1;
+  bool highContrast = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--text-scale" && i + 1 < argc)
+      textScale = std::stod(argv[++i]);
+    else if (argument == "--high-contrast")
+      highContrast = true;
+    else
+      out = argument;
+  }
   fs::create_directories(out / "cache");
   if (!kiv::platform::openDisplay()) {
     std::fprintf(stderr, "no display\n");
     return 1;
   }
+  // What the desktop's text scaling and high-contrast setting give GTK.
+  g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", static_cast<int>(96 * 1024 * textScale),
+               nullptr);
+  if (highContrast)
+    g_object_set(gtk_settings_get_default(), "gtk-theme-name", "HighContrast", nullptr);
   const kiv::InstallConfiguration configuration(1, "production", "stable", "arm64", "ze.rerazirer",
                                                 "Kiv Office", "1.4.2", 317, std::string(40, 'a'),
                                                 "R7XW2KQ9LD", "https://downloads.invalid/x.dmg",
@@ -82,6 +99,8 @@ int main(int argc, char** argv) {
   services.terminate = [] {};
   kiv::InstallerWindow window(configuration, out / "cache", std::move(services));
   window.makeKeyAndOrderFront();
+  for (int i = 0; i < 300 && !gtk_root_get_focus(GTK_ROOT(window.view().window())); ++i)
+    serve(std::chrono::milliseconds(10));
 
   writeFocused(window, out, "welcome");
   window.working(kiv::L("downloading"), kiv::L("connecting"), 0.0);

@@ -64,3 +64,25 @@ if(NOT KIV_SANITIZE)
   gtest_discover_tests(tests_ui_wayland DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS wayland TIMEOUT 120)
 endif()
+# The window heard through a real screen reader (Orca, speech-dispatcher with null audio) on a
+# private accessibility bus; it takes the keyboard, so it runs alone too.
+add_executable(tests_ui_screen_reader ${CMAKE_CURRENT_SOURCE_DIR}/ui/screen_reader_tests.cc
+               ${CMAKE_CURRENT_SOURCE_DIR}/background_threads_environment.cc)
+target_link_libraries(tests_ui_screen_reader PRIVATE kiv_ui kiv_test_support GTest::gtest_main)
+kiv_precompile_test_headers(tests_ui_screen_reader tests_ui)
+target_include_directories(tests_ui_screen_reader PRIVATE ${CMAKE_SOURCE_DIR})
+add_dependencies(tests_ui_screen_reader kiv_tools kiv_sample_app)
+target_compile_definitions(tests_ui_screen_reader PRIVATE
+                           KIV_SAMPLE_APP="$<TARGET_FILE:kiv_sample_app>")
+# In a bundle of its own with the string catalog, in German: what is heard is the user's language.
+set(reader_bundle "${CMAKE_BINARY_DIR}/Screen Reader Test.app/Contents")
+set_target_properties(tests_ui_screen_reader PROPERTIES
+                      RUNTIME_OUTPUT_DIRECTORY "${reader_bundle}/MacOS"
+                      CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_SOURCE_DIR}/ui/with-screen-reader.sh")
+add_custom_command(TARGET tests_ui_screen_reader POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${reader_bundle}/Resources"
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different
+          "${CMAKE_SOURCE_DIR}/resources/installer-locales.json" "${reader_bundle}/Resources/"
+  VERBATIM)
+gtest_discover_tests(tests_ui_screen_reader DISCOVERY_TIMEOUT 60
+                     PROPERTIES LABELS ui RUN_SERIAL TRUE TIMEOUT 120 ENVIRONMENT LANGUAGE=de)

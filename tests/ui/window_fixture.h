@@ -93,7 +93,7 @@ class WindowFixture : public InstallFixture {
   }
 
   InstallerWindow& makeWindow(double quitTimeout = 20) {
-    InstallerWindow::Services services;
+    InstallerWindow::Services services = services_;
     services.downloadSession = [this] {
       auto session = server_->sessionConfiguration();
       return relay_ ? relay_->routing(std::move(session)) : session;
@@ -150,14 +150,14 @@ class WindowFixture : public InstallFixture {
 
   Shown shown() const {
     const InstallerView& view = window_->view();
-    return {view.heading().text(),
-            view.detail().text(),
-            view.primary().title(),
-            static_cast<bool>(gtk_widget_get_visible(view.primary().widget())),
+    return {view.heading(),
+            view.detail(),
+            view.primaryTitle(),
+            static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(view.primary()))),
             view.secondaryTitle(),
             static_cast<bool>(gtk_widget_get_visible(view.secondary())),
             static_cast<bool>(gtk_widget_get_sensitive(view.secondary())),
-            static_cast<bool>(gtk_widget_get_visible(view.progress().widget()))};
+            static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(view.progress())))};
   }
 
   // Serves the main loop until the window is neither busy nor waiting for a result.
@@ -195,6 +195,7 @@ class WindowFixture : public InstallFixture {
   }
 
   InstallConfiguration configuration_ = productionConfiguration();
+  InstallerWindow::Services services_;  // what makeWindow() does not set itself
   std::string served_;
   std::unique_ptr<HttpsTestServer> server_;
   // When set, the download reaches the server through it.

@@ -1,122 +1,159 @@
 #include "ui/controls/accent_button.h"
 
-#include <gtk/gtk.h>
-
+#include <cmath>
 #include <memory>
-#include <utility>
+#include <string>
 
-#include "locale/installer_locale.h"
-#include "platform/guarded_call.h"
 #include "ui/controls/cairo_snapshot.h"
-#include "ui/controls/colors.h"
+#include "ui/controls/desktop_look.h"
 #include "ui/controls/shape_drawing.h"
 #include "ui/controls/text_drawing.h"
 
-namespace kiv {
+namespace {
 
-// Lets the widget class reach the button's private drawing state.
-struct AccentButtonAccess {
-  static void snapshot(const AccentButton& button, cairo_t* cr, double width, double height) {
-    AccentButton::draw(cr, width, height, button.title_, button.hasFocus(),
-                       InstallerLocale::rightToLeft());
-  }
+// Room around the title: the design's 46-point button around a 15-point title.
+constexpr double kTitleSize = 15;
+constexpr double kVerticalPadding = 11.5;
+constexpr double kHorizontalPadding = 24;
+
+enum { PROP_TITLE = 1, N_PROPERTIES };
+GParamSpec* properties[N_PROPERTIES];
+
+kiv::TextStyle titleStyle(bool rightToLeft, const kiv::Palette& palette, double textScale) {
+  return {.size = kTitleSize * textScale,
+          .weight = PANGO_WEIGHT_SEMIBOLD,
+          .color = palette.buttonTitle,
+          .rightToLeft = rightToLeft};
+}
+
+}  // namespace
+
+struct _KivAccentButton {
+  GtkButton parent_instance;
+  char* title;
 };
 
-}  // namespace kiv
+G_DEFINE_FINAL_TYPE(KivAccentButton, kiv_accent_button, GTK_TYPE_BUTTON)
 
 namespace {
 
-// A GtkButton whose whole look is drawn by its C++ owner; no child, no theme drawing.
-struct KivAccentButton {
-  GtkButton parent_instance;
-  const kiv::AccentButton* owner;
-};
-struct KivAccentButtonClass {
-  GtkButtonClass parent_class;
-};
-
-G_DEFINE_TYPE(KivAccentButton, kiv_accent_button, GTK_TYPE_BUTTON)
-
-void kivAccentButtonSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
-  auto* self = reinterpret_cast<KivAccentButton*>(widget);
-  if (!self->owner) return;
-  kiv::appendCairoDrawing(widget, snapshot, [self](cairo_t* cr, double width, double height) {
-    kiv::AccentButtonAccess::snapshot(*self->owner, cr, width, height);
+void snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
+  KivAccentButton* self = KIV_ACCENT_BUTTON(widget);
+  const kiv::DesktopLook look = kiv::desktopLook(widget);
+  const bool focused = gtk_widget_is_focus(widget);
+  const bool rightToLeft = gtk_widget_get_direction(widget) == GTK_TEXT_DIR_RTL;
+  kiv::appendCairoDrawing(widget, snapshot, [&](cairo_t* cr, double width, double height) {
+    kiv::AccentButton::draw(cr, width, height, self->title ? self->title : "", focused, rightToLeft,
+                            look.palette(), look.textScale);
   });
 }
 
+// As large as the title needs at the desktop's text scale; the window gives it more.
+void measure(GtkWidget* widget, GtkOrientation orientation, int, int* minimum, int* natural,
+             int* minimumBaseline, int* naturalBaseline) {
+  KivAccentButton* self = KIV_ACCENT_BUTTON(widget);
+  const double scale = kiv::desktopLook(widget).textScale;
+  const kiv::TextStyle style = titleStyle(false, kiv::colors::kStandard, scale);
+  if (orientation == GTK_ORIENTATION_HORIZONTAL) {
+    *minimum = static_cast<int>(std::ceil(2 * kHorizontalPadding * scale));
+    *natural =
+        *minimum +
+        static_cast<int>(std::ceil(kiv::naturalTextWidth(self->title ? self->title : "", style)));
+  } else {
+    *minimum = *natural = static_cast<int>(
+        std::ceil(kiv::AccentButton::kTitleBox * scale + 2 * kVerticalPadding * scale));
+  }
+  *minimumBaseline = *naturalBaseline = -1;
+}
+
 // The ring follows the focus: every change of the focus state redraws the button.
-void kivAccentButtonStateFlagsChanged(GtkWidget* widget, GtkStateFlags previous) {
+void stateFlagsChanged(GtkWidget* widget, GtkStateFlags previous) {
   GTK_WIDGET_CLASS(kiv_accent_button_parent_class)->state_flags_changed(widget, previous);
   gtk_widget_queue_draw(widget);
 }
 
-void kiv_accent_button_class_init(KivAccentButtonClass* buttonClass) {
-  GtkWidgetClass* widgetClass = GTK_WIDGET_CLASS(buttonClass);
-  widgetClass->snapshot = kivAccentButtonSnapshot;
-  widgetClass->state_flags_changed = kivAccentButtonStateFlagsChanged;
-  // A node name of its own: the theme's button rules (background, border, outline) skip it.
-  gtk_widget_class_set_css_name(widgetClass, "accentbutton");
+void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+  KivAccentButton* self = KIV_ACCENT_BUTTON(object);
+  if (id == PROP_TITLE)
+    g_value_set_string(value, self->title);
+  else
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+}
+
+void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+  if (id == PROP_TITLE)
+    kiv_accent_button_set_title(KIV_ACCENT_BUTTON(object), g_value_get_string(value));
+  else
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+}
+
+void finalize(GObject* object) {
+  g_free(KIV_ACCENT_BUTTON(object)->title);
+  G_OBJECT_CLASS(kiv_accent_button_parent_class)->finalize(object);
 }
 
 void redraw(GtkEventControllerFocus* focus, gpointer) {
   gtk_widget_queue_draw(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(focus)));
 }
 
-void kiv_accent_button_init(KivAccentButton* self) {
-  self->owner = nullptr;
+}  // namespace
+
+static void kiv_accent_button_class_init(KivAccentButtonClass* buttonClass) {
+  GObjectClass* objectClass = G_OBJECT_CLASS(buttonClass);
+  objectClass->get_property = getProperty;
+  objectClass->set_property = setProperty;
+  objectClass->finalize = finalize;
+  properties[PROP_TITLE] =
+      g_param_spec_string("title", nullptr, nullptr, nullptr,
+                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                   G_PARAM_EXPLICIT_NOTIFY));
+  g_object_class_install_properties(objectClass, N_PROPERTIES, properties);
+
+  GtkWidgetClass* widgetClass = GTK_WIDGET_CLASS(buttonClass);
+  widgetClass->snapshot = snapshot;
+  widgetClass->measure = measure;
+  widgetClass->state_flags_changed = stateFlagsChanged;
+  // A node name of its own: the theme's button rules (background, border, outline) skip it.
+  gtk_widget_class_set_css_name(widgetClass, "accentbutton");
+}
+
+static void kiv_accent_button_init(KivAccentButton* self) {
+  self->title = nullptr;
+  GtkWidget* widget = GTK_WIDGET(self);
+  // No child to lay out: the button measures its title itself.
+  gtk_widget_set_layout_manager(widget, nullptr);
+  gtk_widget_set_focusable(widget, TRUE);
+  gtk_widget_set_focus_on_click(widget, TRUE);
+  gtk_widget_set_cursor_from_name(widget, "pointer");
   // The focus widget changes without a state change while the window is inactive.
   GtkEventController* focus = gtk_event_controller_focus_new();
   g_signal_connect(focus, "enter", G_CALLBACK(redraw), nullptr);
   g_signal_connect(focus, "leave", G_CALLBACK(redraw), nullptr);
-  gtk_widget_add_controller(GTK_WIDGET(self), focus);
+  gtk_widget_add_controller(widget, focus);
 }
 
-}  // namespace
-
-namespace kiv {
-
-AccentButton::AccentButton(std::string title) : title_(std::move(title)) {
-  widget_ = GTK_WIDGET(g_object_ref_sink(g_object_new(kiv_accent_button_get_type(), nullptr)));
-  reinterpret_cast<KivAccentButton*>(widget_)->owner = this;
-  gtk_widget_set_focusable(widget_, TRUE);
-  gtk_widget_set_focus_on_click(widget_, TRUE);
-  gtk_widget_set_cursor_from_name(widget_, "pointer");
-  gtk_accessible_update_property(GTK_ACCESSIBLE(widget_), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                 title_.c_str(), -1);
-  clicked_ =
-      g_signal_connect(widget_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) noexcept {
-                         platform::guardedCall([&] {
-                           auto* button = static_cast<AccentButton*>(self);
-                           if (button->action_) button->action_();
-                         });
-                       }),
-                       this);
+GtkWidget* kiv_accent_button_new(const char* title) {
+  return GTK_WIDGET(g_object_new(KIV_TYPE_ACCENT_BUTTON, "title", title, nullptr));
 }
 
-AccentButton::~AccentButton() {
-  g_signal_handler_disconnect(widget_, clicked_);
-  reinterpret_cast<KivAccentButton*>(widget_)->owner = nullptr;
-  g_object_unref(widget_);
+const char* kiv_accent_button_get_title(KivAccentButton* self) {
+  return self->title ? self->title : "";
 }
 
-void AccentButton::setTitle(std::string title) {
-  title_ = std::move(title);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(widget_), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                 title_.c_str(), -1);
-  gtk_widget_queue_draw(widget_);
+void kiv_accent_button_set_title(KivAccentButton* self, const char* title) {
+  if (g_strcmp0(self->title, title) == 0) return;
+  g_free(self->title);
+  self->title = g_strdup(title);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(self), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 self->title ? self->title : "", -1);
+  gtk_widget_queue_resize(GTK_WIDGET(self));
+  g_object_notify_by_pspec(G_OBJECT(self), properties[PROP_TITLE]);
 }
 
-void AccentButton::performClick() {
-  g_signal_emit_by_name(widget_, "clicked");
-}
+namespace kiv::AccentButton {
 
-bool AccentButton::hasFocus() const {
-  return gtk_widget_is_focus(widget_);
-}
-
-void AccentButton::draw(cairo_t* cr, double width, double height, std::string_view title,
-                        bool focused, bool rightToLeft) {
+void draw(cairo_t* cr, double width, double height, std::string_view title, bool focused,
+          bool rightToLeft, const Palette& palette, double textScale) {
   cairo_save(cr);
   clipToBounds(cr, width, height);
 
@@ -124,8 +161,8 @@ void AccentButton::draw(cairo_t* cr, double width, double height, std::string_vi
   std::unique_ptr<cairo_pattern_t, PatternDeleter> gradient(
       cairo_pattern_create_linear(body.x, 0, body.x + body.width, 0));
   if (cairo_pattern_status(gradient.get()) == CAIRO_STATUS_SUCCESS) {
-    const Color& start = colors::kButtonStart;
-    const Color& end = colors::kButtonEnd;
+    const Color& start = palette.buttonStart;
+    const Color& end = palette.buttonEnd;
     cairo_pattern_add_color_stop_rgba(gradient.get(), 0, start.red, start.green, start.blue, 1);
     cairo_pattern_add_color_stop_rgba(gradient.get(), 1, end.red, end.green, end.blue, 1);
     roundedRectanglePath(cr, body, 12);
@@ -133,19 +170,20 @@ void AccentButton::draw(cairo_t* cr, double width, double height, std::string_vi
     cairo_fill(cr);
   }
 
-  drawCenteredText(cr, title, {0, (height - 21) / 2, width, 23},
-                   {.size = 15,
-                    .weight = PANGO_WEIGHT_SEMIBOLD,
-                    .color = colors::kWhite,
-                    .rightToLeft = rightToLeft});
+  // The title's box is centred: (H - 21) / 2 from the top at scale 1, as tall as the text.
+  const double box = kTitleBox * textScale;
+  drawCenteredText(cr, title, {0, (height - box + 2) / 2, width, box},
+                   titleStyle(rightToLeft, palette, textScale));
 
   if (focused) {
-    roundedRectanglePath(cr, {5, 5, width - 10, height - 10}, 8);
-    setColor(cr, colors::kWhite);
-    cairo_set_line_width(cr, 1);
+    // A ring 5 points inside the edge; a wider one grows inward.
+    const double inset = 5 + (palette.focusRing - 1) / 2;
+    roundedRectanglePath(cr, {inset, inset, width - 2 * inset, height - 2 * inset}, 8);
+    setColor(cr, palette.buttonTitle);
+    cairo_set_line_width(cr, palette.focusRing);
     cairo_stroke(cr);
   }
   cairo_restore(cr);
 }
 
-}  // namespace kiv
+}  // namespace kiv::AccentButton

@@ -1,51 +1,33 @@
 #pragma once
 #include <cairo.h>
+#include <gtk/gtk.h>
 
-#include <functional>
-#include <string>
 #include <string_view>
 
-typedef struct _GtkWidget GtkWidget;
+#include "ui/controls/colors.h"
 
-namespace kiv {
-
-// The primary action button: a GtkButton that draws a rounded orange-to-red gradient with a white
+// The primary action button: a GtkButton drawn as a rounded orange-to-red gradient with a white
 // title, and a white ring while it has the focus. GTK gives it its keyboard handling (Enter and
-// Space on the focused button), click area and accessibility (role button, press action).
-class AccentButton {
- public:
-  explicit AccentButton(std::string title = {});
-  ~AccentButton();
-  AccentButton(const AccentButton&) = delete;
-  AccentButton& operator=(const AccentButton&) = delete;
+// Space on the focused button), click area and accessibility (role button, press action); its
+// "title" property is also its accessible name, and a click is GtkButton's "clicked" signal.
+// Its look follows the desktop: the text scale, the high-contrast palette, and the writing
+// direction of the widget.
+G_BEGIN_DECLS
+#define KIV_TYPE_ACCENT_BUTTON (kiv_accent_button_get_type())
+G_DECLARE_FINAL_TYPE(KivAccentButton, kiv_accent_button, KIV, ACCENT_BUTTON, GtkButton)
 
-  // The GTK widget; the button keeps a reference to it for its own lifetime.
-  GtkWidget* widget() const { return widget_; }
+GtkWidget* kiv_accent_button_new(const char* title);
+const char* kiv_accent_button_get_title(KivAccentButton* self);
+void kiv_accent_button_set_title(KivAccentButton* self, const char* title);
+G_END_DECLS
 
-  // The title is also the button's accessible name.
-  const std::string& title() const { return title_; }
-  void setTitle(std::string title);
+namespace kiv::AccentButton {
 
-  // Called once per click of the GtkButton: pointer, keyboard, assistive technology.
-  void setAction(std::function<void()> action) { action_ = std::move(action); }
+// The height of the title's line box at text scale 1; the box grows with the text.
+inline constexpr double kTitleBox = 23;
 
-  // Clicks the button as GTK does: runs the action when there is one.
-  void performClick();
+// Paints the button into the bounds (0, 0, width, height), nothing outside them.
+void draw(cairo_t* cr, double width, double height, std::string_view title, bool focused,
+          bool rightToLeft, const Palette& palette = colors::kStandard, double textScale = 1);
 
-  // Whether the button is the focus widget of its window.
-  bool hasFocus() const;
-
-  // Paints the button into the bounds (0, 0, width, height), nothing outside them.
-  static void draw(cairo_t* cr, double width, double height, std::string_view title, bool focused,
-                   bool rightToLeft);
-
- private:
-  friend struct AccentButtonAccess;
-
-  GtkWidget* widget_ = nullptr;
-  unsigned long clicked_ = 0;  // the "clicked" handler's id
-  std::string title_;
-  std::function<void()> action_;
-};
-
-}  // namespace kiv
+}  // namespace kiv::AccentButton

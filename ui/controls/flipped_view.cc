@@ -1,31 +1,129 @@
 #include "ui/controls/flipped_view.h"
 
-#include <gtk/gtk.h>
-
 #include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "platform/check.h"
+#include "platform/guarded_call.h"
+#include "ui/controls/colors.h"
 
 namespace {
 
-// A GtkFixed whose background is painted by its C++ owner before the children. The owner's
-// drawing is kept as render nodes until the size changes or the owner asks for a new one: a
-// redraw of one child then repaints only that child, not the whole view under it.
-struct KivFlippedWidget {
-  GtkFixed parent_instance;
-  const kiv::FlippedView* owner;
-  GskRenderNode* back;   // the owner's draw(), or null until drawn
-  GskRenderNode* front;  // the owner's drawFront()
-  int width;
-  int height;
-};
-struct KivFlippedWidgetClass {
-  GtkFixedClass parent_class;
+using kiv::Rect;
+
+struct Child {
+  GtkWidget* widget;
+  Rect frame;
 };
 
-G_DEFINE_TYPE(KivFlippedWidget, kiv_flipped_widget, GTK_TYPE_FIXED)
+// Where a child goes once the children above it have taken the room they need.
+struct Placement {
+  GtkWidget* widget;
+  Rect box;
+};
 
-void forgetDrawing(KivFlippedWidget* self) {
-  g_clear_pointer(&self->back, gsk_render_node_unref);
-  g_clear_pointer(&self->front, gsk_render_node_unref);
+// The view's state; its C++ members live here, owned by the instance.
+struct ViewState {
+  double width = 0;
+  double height = 0;
+  std::vector<Child> children;  // in the order added: later ones are in front
+  std::vector<GtkWidget*> focusOrder;
+  kiv::FlippedView::Drawing back = kiv::FlippedView::drawBackground;
+  kiv::FlippedView::Drawing front;
+  GskRenderNode* backNode = nullptr;  // the kept drawings, or null until drawn
+  GskRenderNode* frontNode = nullptr;
+  int drawnWidth = 0;
+  int drawnHeight = 0;
+
+  Child* find(GtkWidget* widget) {
+    auto found = std::find_if(children.begin(), children.end(),
+                              [&](const Child& child) { return child.widget == widget; });
+    return found == children.end() ? nullptr : &*found;
+  }
+  void forgetDrawings() {
+    g_clear_pointer(&backNode, gsk_render_node_unref);
+    g_clear_pointer(&frontNode, gsk_render_node_unref);
+  }
+};
+
+enum { PROP_DESIGN_WIDTH = 1, PROP_DESIGN_HEIGHT, N_PROPERTIES };
+GParamSpec* properties[N_PROPERTIES];
+
+}  // namespace
+
+struct _KivFlippedView {
+  GtkWidget parent_instance;
+  ViewState* state;
+};
+
+G_DEFINE_FINAL_TYPE(KivFlippedView, kiv_flipped_view, GTK_TYPE_WIDGET)
+
+namespace {
+
+// Each shown child in its frame, grown to what it needs at the view's width, and pushed down by
+// the growth of the children above it.
+std::vector<Placement> place(const ViewState& state, double width, double& grownBy) {
+  std::vector<const Child*> shown;
+  for (const Child& child : state.children)
+    if (gtk_widget_get_visible(child.widget)) shown.push_back(&child);
+  std::stable_sort(shown.begin(), shown.end(),
+                   [](const Child* a, const Child* b) { return a->frame.y < b->frame.y; });
+  std::vector<Placement> placed;
+  std::vector<Rect> frames;    // each placed child's frame
+  std::vector<double> pushed;  // how far each placed child's bottom moved down
+  grownBy = 0;
+  for (const Child* child : shown) {
+    const Rect& frame = child->frame;
+    int minimumWidth = 0, naturalWidth = 0;
+    gtk_widget_measure(child->widget, GTK_ORIENTATION_HORIZONTAL, -1, &minimumWidth, &naturalWidth,
+                       nullptr, nullptr);
+    const double boxWidth = std::min(std::max(frame.width, double(minimumWidth)), width);
+    int minimumHeight = 0, naturalHeight = 0;
+    gtk_widget_measure(child->widget, GTK_ORIENTATION_VERTICAL, static_cast<int>(boxWidth),
+                       &minimumHeight, &naturalHeight, nullptr, nullptr);
+    const double boxHeight = std::max(frame.height, double(minimumHeight));
+    double push = 0;
+    for (size_t i = 0; i < placed.size(); ++i) {
+      const Rect& above = frames[i];
+      if (above.y + above.height <= frame.y) push = std::max(push, pushed[i]);
+    }
+    const double x = std::clamp(frame.x + (frame.width - boxWidth) / 2, 0.0, width - boxWidth);
+    placed.push_back({child->widget, {x, frame.y + push, boxWidth, boxHeight}});
+    frames.push_back(frame);
+    pushed.push_back(push + boxHeight - frame.height);
+    grownBy = std::max(grownBy, pushed.back());
+  }
+  return placed;
+}
+
+ViewState& stateOf(GtkWidget* widget) {
+  return *KIV_FLIPPED_VIEW(widget)->state;
+}
+
+void measure(GtkWidget* widget, GtkOrientation orientation, int, int* minimum, int* natural,
+             int* minimumBaseline, int* naturalBaseline) {
+  const ViewState& state = stateOf(widget);
+  double size = state.width;
+  if (orientation == GTK_ORIENTATION_VERTICAL) {
+    double grownBy = 0;
+    place(state, state.width, grownBy);
+    size = state.height + grownBy;
+  }
+  *minimum = *natural = static_cast<int>(std::ceil(size));
+  *minimumBaseline = *naturalBaseline = -1;
+}
+
+void sizeAllocate(GtkWidget* widget, int width, int, int) {
+  double grownBy = 0;
+  for (const Placement& placement : place(stateOf(widget), width, grownBy)) {
+    const Rect& box = placement.box;
+    const graphene_point_t origin =
+        GRAPHENE_POINT_INIT(static_cast<float>(box.x), static_cast<float>(box.y));
+    GskTransform* at = gsk_transform_translate(nullptr, &origin);
+    gtk_widget_allocate(placement.widget, static_cast<int>(std::lround(box.width)),
+                        static_cast<int>(std::lround(box.height)), -1, at);
+  }
 }
 
 template <typename Draw>
@@ -34,31 +132,30 @@ GskRenderNode* record(int width, int height, Draw draw) {
       GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
   GskRenderNode* node = gsk_cairo_node_new(&bounds);
   cairo_t* cr = gsk_cairo_node_get_draw_context(node);
-  draw(cr);
+  kiv::platform::guardedCall([&] { draw(cr); });
   cairo_destroy(cr);
   return node;
 }
 
-void kivFlippedWidgetSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
-  auto* self = reinterpret_cast<KivFlippedWidget*>(widget);
+void snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
+  ViewState& state = stateOf(widget);
   const int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
-  const bool drawn = self->owner && width > 0 && height > 0;
-  if (drawn && (!self->back || self->width != width || self->height != height)) {
-    forgetDrawing(self);
-    self->back = record(width, height, [&](cairo_t* cr) { self->owner->draw(cr, width, height); });
-    self->front =
-        record(width, height, [&](cairo_t* cr) { self->owner->drawFront(cr, width, height); });
-    self->width = width;
-    self->height = height;
+  const bool drawn = width > 0 && height > 0;
+  if (drawn && (!state.backNode || state.drawnWidth != width || state.drawnHeight != height)) {
+    state.forgetDrawings();
+    state.backNode = record(width, height, [&](cairo_t* cr) {
+      if (state.back) state.back(cr, width, height);
+    });
+    state.frontNode = record(width, height, [&](cairo_t* cr) {
+      if (state.front) state.front(cr, width, height);
+    });
+    state.drawnWidth = width;
+    state.drawnHeight = height;
   }
-  if (drawn) gtk_snapshot_append_node(snapshot, self->back);
-  GTK_WIDGET_CLASS(kiv_flipped_widget_parent_class)->snapshot(widget, snapshot);
-  if (drawn) gtk_snapshot_append_node(snapshot, self->front);
-}
-
-void kivFlippedWidgetFinalize(GObject* object) {
-  forgetDrawing(reinterpret_cast<KivFlippedWidget*>(object));
-  G_OBJECT_CLASS(kiv_flipped_widget_parent_class)->finalize(object);
+  if (drawn) gtk_snapshot_append_node(snapshot, state.backNode);
+  for (const Child& child : state.children)
+    gtk_widget_snapshot_child(widget, child.widget, snapshot);
+  if (drawn) gtk_snapshot_append_node(snapshot, state.frontNode);
 }
 
 bool isForward(GtkDirectionType direction) {
@@ -66,14 +163,14 @@ bool isForward(GtkDirectionType direction) {
          direction == GTK_DIR_RIGHT;
 }
 
-// Moves the focus to the next control of the owner's focus order; false past either end, so the
-// window wraps around.
-gboolean kivFlippedWidgetFocus(GtkWidget* widget, GtkDirectionType direction) {
-  auto* self = reinterpret_cast<KivFlippedWidget*>(widget);
-  if (!self->owner || self->owner->focusOrder().empty())
-    return GTK_WIDGET_CLASS(kiv_flipped_widget_parent_class)->focus(widget, direction);
+// Moves the focus to the next child of the focus order; false past either end, so the window
+// wraps around.
+gboolean focus(GtkWidget* widget, GtkDirectionType direction) {
+  const ViewState& state = stateOf(widget);
+  if (state.focusOrder.empty())
+    return GTK_WIDGET_CLASS(kiv_flipped_view_parent_class)->focus(widget, direction);
   std::vector<GtkWidget*> chain;
-  for (GtkWidget* child : self->owner->focusOrder())
+  for (GtkWidget* child : state.focusOrder)
     if (gtk_widget_get_visible(child) && gtk_widget_is_sensitive(child) &&
         gtk_widget_get_focusable(child))
       chain.push_back(child);
@@ -86,55 +183,114 @@ gboolean kivFlippedWidgetFocus(GtkWidget* widget, GtkDirectionType direction) {
   return FALSE;
 }
 
-void kiv_flipped_widget_class_init(KivFlippedWidgetClass* widgetClass) {
-  GTK_WIDGET_CLASS(widgetClass)->snapshot = kivFlippedWidgetSnapshot;
-  GTK_WIDGET_CLASS(widgetClass)->focus = kivFlippedWidgetFocus;
-  G_OBJECT_CLASS(widgetClass)->finalize = kivFlippedWidgetFinalize;
+void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+  const ViewState& state = *KIV_FLIPPED_VIEW(object)->state;
+  if (id == PROP_DESIGN_WIDTH)
+    g_value_set_double(value, state.width);
+  else if (id == PROP_DESIGN_HEIGHT)
+    g_value_set_double(value, state.height);
+  else
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
 }
 
-void kiv_flipped_widget_init(KivFlippedWidget* self) {
-  self->owner = nullptr;
-  self->back = nullptr;
-  self->front = nullptr;
-  self->width = 0;
-  self->height = 0;
-  gtk_widget_set_overflow(GTK_WIDGET(self), GTK_OVERFLOW_HIDDEN);
+void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+  KivFlippedView* self = KIV_FLIPPED_VIEW(object);
+  if (id == PROP_DESIGN_WIDTH)
+    kiv_flipped_view_set_design_size(self, g_value_get_double(value), self->state->height);
+  else if (id == PROP_DESIGN_HEIGHT)
+    kiv_flipped_view_set_design_size(self, self->state->width, g_value_get_double(value));
+  else
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+}
+
+void dispose(GObject* object) {
+  ViewState& state = *KIV_FLIPPED_VIEW(object)->state;
+  state.focusOrder.clear();
+  for (const Child& child : std::exchange(state.children, {})) gtk_widget_unparent(child.widget);
+  state.forgetDrawings();
+  G_OBJECT_CLASS(kiv_flipped_view_parent_class)->dispose(object);
+}
+
+void finalize(GObject* object) {
+  delete KIV_FLIPPED_VIEW(object)->state;
+  G_OBJECT_CLASS(kiv_flipped_view_parent_class)->finalize(object);
 }
 
 }  // namespace
 
-namespace kiv {
+static void kiv_flipped_view_class_init(KivFlippedViewClass* viewClass) {
+  GObjectClass* objectClass = G_OBJECT_CLASS(viewClass);
+  objectClass->get_property = getProperty;
+  objectClass->set_property = setProperty;
+  objectClass->dispose = dispose;
+  objectClass->finalize = finalize;
+  const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
+  properties[PROP_DESIGN_WIDTH] =
+      g_param_spec_double("design-width", nullptr, nullptr, 0, G_MAXDOUBLE, 0, flags);
+  properties[PROP_DESIGN_HEIGHT] =
+      g_param_spec_double("design-height", nullptr, nullptr, 0, G_MAXDOUBLE, 0, flags);
+  g_object_class_install_properties(objectClass, N_PROPERTIES, properties);
 
-FlippedView::FlippedView()
-    : widget_(GTK_WIDGET(g_object_ref_sink(g_object_new(kiv_flipped_widget_get_type(), nullptr)))) {
-  reinterpret_cast<KivFlippedWidget*>(widget_)->owner = this;
+  GtkWidgetClass* widgetClass = GTK_WIDGET_CLASS(viewClass);
+  widgetClass->measure = measure;
+  widgetClass->size_allocate = sizeAllocate;
+  widgetClass->snapshot = snapshot;
+  widgetClass->focus = focus;
 }
 
-FlippedView::~FlippedView() {
-  reinterpret_cast<KivFlippedWidget*>(widget_)->owner = nullptr;
-  g_object_unref(widget_);
+static void kiv_flipped_view_init(KivFlippedView* self) {
+  self->state = new ViewState;
+  gtk_widget_set_overflow(GTK_WIDGET(self), GTK_OVERFLOW_HIDDEN);
 }
 
-void FlippedView::setSize(double width, double height) {
-  gtk_widget_set_size_request(widget_, static_cast<int>(width), static_cast<int>(height));
+GtkWidget* kiv_flipped_view_new(double width, double height) {
+  return GTK_WIDGET(
+      g_object_new(KIV_TYPE_FLIPPED_VIEW, "design-width", width, "design-height", height, nullptr));
 }
 
-void FlippedView::addSubview(GtkWidget* child, const Rect& frame) {
-  gtk_widget_set_size_request(child, static_cast<int>(frame.width), static_cast<int>(frame.height));
-  gtk_fixed_put(GTK_FIXED(widget_), child, frame.x, frame.y);
+void kiv_flipped_view_set_design_size(KivFlippedView* self, double width, double height) {
+  self->state->width = width;
+  self->state->height = height;
+  gtk_widget_queue_resize(GTK_WIDGET(self));
 }
 
-void FlippedView::setFrame(GtkWidget* child, const Rect& frame) {
-  gtk_widget_set_size_request(child, static_cast<int>(frame.width), static_cast<int>(frame.height));
-  gtk_fixed_move(GTK_FIXED(widget_), child, frame.x, frame.y);
+void kiv_flipped_view_set_needs_display(KivFlippedView* self) {
+  self->state->forgetDrawings();
+  gtk_widget_queue_draw(GTK_WIDGET(self));
 }
 
-void FlippedView::setNeedsDisplay() {
-  forgetDrawing(reinterpret_cast<KivFlippedWidget*>(widget_));
-  gtk_widget_queue_draw(widget_);
+namespace kiv::FlippedView {
+
+void setDrawings(KivFlippedView* view, Drawing back, Drawing front) {
+  view->state->back = std::move(back);
+  view->state->front = std::move(front);
+  kiv_flipped_view_set_needs_display(view);
 }
 
-void FlippedView::drawBackground(cairo_t* cr, double width, double height) {
+void addSubview(KivFlippedView* view, GtkWidget* child, const Rect& frame) {
+  KIV_CHECK(!view->state->find(child), "a child is added once");
+  view->state->children.push_back({child, frame});
+  gtk_widget_set_parent(child, GTK_WIDGET(view));
+}
+
+void setFrame(KivFlippedView* view, GtkWidget* child, const Rect& frame) {
+  Child* found = view->state->find(child);
+  KIV_CHECK(found, "a child of this view");
+  found->frame = frame;
+  gtk_widget_queue_resize(GTK_WIDGET(view));
+}
+
+Rect frame(KivFlippedView* view, GtkWidget* child) {
+  Child* found = view->state->find(child);
+  KIV_CHECK(found, "a child of this view");
+  return found->frame;
+}
+
+void setFocusOrder(KivFlippedView* view, std::vector<GtkWidget*> order) {
+  view->state->focusOrder = std::move(order);
+}
+
+void drawBackground(cairo_t* cr, double width, double height) {
   cairo_save(cr);
   clipToBounds(cr, width, height);
   setColor(cr, colors::kWhite);
@@ -142,10 +298,4 @@ void FlippedView::drawBackground(cairo_t* cr, double width, double height) {
   cairo_restore(cr);
 }
 
-void FlippedView::draw(cairo_t* cr, double width, double height) const {
-  drawBackground(cr, width, height);
-}
-
-void FlippedView::drawFront(cairo_t*, double, double) const {}
-
-}  // namespace kiv
+}  // namespace kiv::FlippedView

@@ -1,68 +1,60 @@
 #pragma once
 #include <cairo.h>
+#include <gtk/gtk.h>
 
-typedef struct _GtkWidget GtkWidget;
-
-namespace kiv {
+#include "ui/controls/colors.h"
 
 // The progress bar: a rounded track with a coral bar showing a percentage or, when indeterminate,
-// a band sweeping from left to right. A progress bar to assistive technology: value 0 to 100,
-// busy while indeterminate.
-class InstallerProgress {
- public:
-  // What the drawing depends on.
-  struct Appearance {
-    double value = 0;  // percentage, 0 to 100, not clamped
-    bool indeterminate = false;
-    double position = 0;  // leading edge of the indeterminate band
-    bool reduceMotion = false;
-  };
+// a band sweeping from the leading edge. A progress bar to assistive technology: value 0 to 100,
+// busy while indeterminate. Properties: "value" (a percentage, not clamped), "indeterminate",
+// and, read only, "position" (the band's leading edge) and "animating" (the sweep runs). In a
+// right-to-left widget the bar fills, and the band sweeps, from the right.
+//
+// GtkProgressBar cannot be derived from; GtkRange is the derivable widget whose value GTK shows
+// to assistive technology (AT-SPI's Value).
+G_BEGIN_DECLS
+#define KIV_TYPE_INSTALLER_PROGRESS (kiv_installer_progress_get_type())
+G_DECLARE_FINAL_TYPE(KivInstallerProgress, kiv_installer_progress, KIV, INSTALLER_PROGRESS,
+                     GtkRange)
 
-  static constexpr unsigned kTickMilliseconds = 40;
-  static constexpr double kStep = 6;
-  static constexpr double kBandWidth = 120;
+GtkWidget* kiv_installer_progress_new(void);
+double kiv_installer_progress_get_value(KivInstallerProgress* self);
+// Stores the value and redraws.
+void kiv_installer_progress_set_value(KivInstallerProgress* self, double value);
+gboolean kiv_installer_progress_get_indeterminate(KivInstallerProgress* self);
+void kiv_installer_progress_set_indeterminate(KivInstallerProgress* self, gboolean indeterminate);
+double kiv_installer_progress_get_position(KivInstallerProgress* self);
+// Starts the sweep timer on the main loop; under reduce motion only redraws (static band).
+void kiv_installer_progress_start_animation(KivInstallerProgress* self);
+void kiv_installer_progress_stop_animation(KivInstallerProgress* self);
+gboolean kiv_installer_progress_get_animating(KivInstallerProgress* self);
+// One timer step: advances the band by the widget's current width, then redraws.
+void kiv_installer_progress_tick(KivInstallerProgress* self);
+G_END_DECLS
 
-  InstallerProgress();
-  ~InstallerProgress();
-  InstallerProgress(const InstallerProgress&) = delete;
-  InstallerProgress& operator=(const InstallerProgress&) = delete;
+namespace kiv::InstallerProgress {
 
-  // The GTK widget; the bar keeps a reference to it for its own lifetime.
-  GtkWidget* widget() const { return widget_; }
-
-  double doubleValue() const { return value_; }
-  // Stores the value and requests a redraw.
-  void setDoubleValue(double value);
-
-  bool isIndeterminate() const { return indeterminate_; }
-  void setIndeterminate(bool indeterminate);
-
-  // Starts the sweep timer on the main loop; under reduce motion only redraws (static band).
-  void startAnimation();
-  void stopAnimation();
-  bool isAnimating() const { return animation_ != 0; }
-
-  double position() const { return position_; }
-  // One timer step: advances the band by the view's current width, then requests a redraw.
-  void tick();
-
-  // The band's leading edge one step after position, in a view width wide.
-  static double nextPosition(double position, double width);
-
-  // GTK's own setting: animations disabled on the default GtkSettings (or no display).
-  static bool reduceMotion();
-
-  // Paints the bar into the bounds (0, 0, width, height), nothing outside them.
-  static void draw(cairo_t* cr, double width, double height, const Appearance& appearance);
-
- private:
-  friend struct InstallerProgressAccess;
-
-  GtkWidget* widget_ = nullptr;
-  unsigned animation_ = 0;  // GLib source id of the running sweep timer, 0 when stopped
-  double position_ = 0;
-  double value_ = 0;
-  bool indeterminate_ = false;
+// What the drawing depends on.
+struct Appearance {
+  double value = 0;  // percentage, 0 to 100, not clamped
+  bool indeterminate = false;
+  double position = 0;  // leading edge of the indeterminate band
+  bool reduceMotion = false;
+  bool rightToLeft = false;  // fills from the right
 };
 
-}  // namespace kiv
+inline constexpr unsigned kTickMilliseconds = 40;
+inline constexpr double kStep = 6;
+inline constexpr double kBandWidth = 120;
+
+// The band's leading edge one step after position, in a view width wide.
+double nextPosition(double position, double width);
+
+// GTK's own setting: animations disabled on the default GtkSettings (or no display).
+bool reduceMotion();
+
+// Paints the bar into the bounds (0, 0, width, height), nothing outside them.
+void draw(cairo_t* cr, double width, double height, const Appearance& appearance,
+          const Palette& palette = colors::kStandard);
+
+}  // namespace kiv::InstallerProgress

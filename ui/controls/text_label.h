@@ -1,35 +1,21 @@
 #pragma once
 #include <string>
 
-#include "ui/controls/text_drawing.h"
-
 typedef struct _GtkWidget GtkWidget;
 
-namespace kiv {
+// The window's texts are GtkLabels: centred, wrapping at their width (a long translation or a
+// large text takes more lines, never fewer letters), starting at their top; the style sheet's
+// class gives the font and colour, in points, so the desktop's text scaling applies.
+namespace kiv::TextLabel {
 
 // What a text is to assistive technologies.
-enum class TextRole { label, heading };
+enum class Role { label, heading };
 
-// A non-editable text drawn centred in its frame, from the frame's top, clipped to it; exposed to
-// assistive technologies as a label (or a heading of level 1) with the text.
-class TextLabel {
- public:
-  explicit TextLabel(TextStyle style, std::string text = {}, TextRole role = TextRole::label);
-  ~TextLabel();
-  TextLabel(const TextLabel&) = delete;
-  TextLabel& operator=(const TextLabel&) = delete;
+// A new label; the caller owns the floating reference as GTK's constructors give it.
+GtkWidget* create(const char* cssClass, Role role, bool rightToLeft, const std::string& text = {});
 
-  // The GTK widget; the label keeps a reference to it for its own lifetime.
-  GtkWidget* widget() const { return widget_; }
+// Sets the text, which is also the label's accessible name; nothing when it is unchanged.
+void setText(GtkWidget* label, const std::string& text);
+std::string text(GtkWidget* label);
 
-  const std::string& text() const { return text_; }
-  void setText(std::string text);
-  const TextStyle& style() const { return style_; }
-
- private:
-  GtkWidget* widget_ = nullptr;
-  TextStyle style_;
-  std::string text_;
-};
-
-}  // namespace kiv
+}  // namespace kiv::TextLabel
