@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "locale/size_text.h"
 #include "platform/desktop/alert.h"
 #include "tests/ui/display_fixture.h"
 
@@ -32,7 +33,9 @@ std::ostream& operator<<(std::ostream& out, const std::vector<Utterance>& heard)
   return out;
 }
 
-std::string collapsed(const std::string& text) {
+std::string collapsed(std::string text) {
+  // Sizes carry a no-break space between number and unit; a reader's log may show either.
+  for (size_t at; (at = text.find("\u00a0")) != std::string::npos;) text.replace(at, 2, " ");
   std::istringstream words(text);
   std::string result;
   for (std::string word; words >> word;) result += (result.empty() ? "" : " ") + word;
@@ -156,15 +159,16 @@ TEST_F(ScreenReader, AnInstallationIsHeardFromTheWindowToItsEnd) {
     if (u.text.starts_with(collapsed(L("downloading"))) && u.text != collapsed(L("downloading")))
       progress.push_back(u);
   ASSERT_GE(progress.size(), 2u) << "the screen, and progress while it lasts" << heard;
-  EXPECT_EQ(count(progress, screen(L("downloading"), L("downloaded", {"50"}))), 1) << heard;
+  const std::string half = formattedSize(served_.size() / 2);
+  const std::string total = formattedSize(served_.size());
+  EXPECT_EQ(count(progress, screen(L("downloading"), L("sizeOfTotal", {half, total}))), 1)
+      << "the bytes held during the stall, once" << heard;
   for (size_t i = 1; i < progress.size(); ++i) {
     EXPECT_NE(progress[i].text, progress[i - 1].text) << "each thing said once" << heard;
     EXPECT_GE(progress[i].time - progress[i - 1].time, kInterval / 1000.0 - 0.1) << heard;
   }
-  bool percent = false;
-  for (int p = 1; p < 100; ++p)
-    percent |= mentions(progress, collapsed(L("downloaded", {std::to_string(p)})));
-  EXPECT_TRUE(percent) << "a percentage heard while downloading" << heard;
+  EXPECT_TRUE(mentions(progress, collapsed(L("sizeOfTotal", {"", total}))))
+      << "the bytes held, of the whole, heard while downloading" << heard;
   // Installing (heard when it lasts; the stand-ins install in a moment), then the end, heard
   // before the window closes.
   EXPECT_LE(count(heard, button(L("close"))), 1) << heard;
