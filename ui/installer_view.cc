@@ -78,7 +78,8 @@ std::string styleSheet(const DesktopLook& look) {
          "button.kiv-flat:focus { outline: " +
          ring + " solid " + css(p.secondary) +
          "; outline-offset: -5px; }\n"
-         "button.kiv-secondary { font-size: " +
+         // Room around the title for the focus ring when the desktop's text grows past the frame.
+         "button.kiv-secondary { padding: 4px 8px; font-size: " +
          points(13) + "; color: " + css(p.secondary) +
          "; }\n"
          "button.kiv-secondary:disabled { color: " +
